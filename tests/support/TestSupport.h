@@ -1,0 +1,42 @@
+#pragma once
+// Shared fixtures: pumping the event loop with a deadline, temporary folders,
+// and capturing what the application's error box would show.
+#include <QTemporaryDir>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Runs the event loop until `done` returns true or `timeout` passes; returns
+// whether `done` became true.
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+// Runs the event loop for `duration`.
+void PumpFor(std::chrono::milliseconds duration);
+
+// A temporary folder that is removed with the object. Path() ends in "/".
+class TempDir {
+public:
+    TempDir();
+    std::string Path() const;
+    std::string File(const std::string& name) const { return Path() + name; }
+    void Write(const std::string& name, const std::string& bytes) const;
+    std::string Read(const std::string& name) const;
+
+private:
+    QTemporaryDir dir_;
+};
+
+std::string ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+
+// Records the messages of the application's error box while alive.
+class ErrorBoxRecorder {
+public:
+    ErrorBoxRecorder();
+    ~ErrorBoxRecorder();
+    const std::vector<std::string>& Messages() const { return messages_; }
+
+private:
+    std::vector<std::string> messages_;
+    std::function<void(const std::string&)> previous_;
+};
