@@ -1,0 +1,26 @@
+#pragma once
+// File helpers shared by every unit that writes files the server may be
+// sending: a file is replaced whole by writing a temporary file in the same
+// folder and renaming it, so a reader sees either the old or the new bytes.
+#include <string>
+#include <string_view>
+
+// True when `path` names an existing regular file (a folder does not count).
+bool FileExists(const std::string& path);
+
+// Reads the whole file; raises EFOpenError "Cannot open file %s".
+std::string ReadWholeFile(const std::string& path);
+
+// Replaces `path` atomically with `bytes`; raises EFCreateError
+// "Cannot create file %s" when the file cannot be written. On failure the
+// previous file is left as it was. A new file gets mode 0644 less the umask;
+// an existing file keeps its mode.
+void WriteFileAtomic(const std::string& path, std::string_view bytes);
+
+// Removes a file; raises Exception with the C library's description on failure.
+void DeleteFileOrRaise(const std::string& path);
+
+// The folder of the running executable, ending in "/".
+std::string ProgramFolder();
+// The path of the running executable.
+std::string ProgramPath();
