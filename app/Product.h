@@ -1,0 +1,8 @@
+#pragma once
+// Texts of the product shown in the options and about dialog, kept in one
+// place so a distributor can change them.
+inline constexpr const char* kProductTitle = "Kelvane";
+inline constexpr const char* kProductVersion = "Version 1.4";
+inline constexpr const char* kMakerNotice = "Slides for everyone in the room.";
+inline constexpr const char* kMakerName = "Kelvane project";
+inline constexpr const char* kHomePage = "https://example.org/kelvane/";

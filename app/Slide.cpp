@@ -1,0 +1,327 @@
+#include "Slide.h"
+
+#include <QKeyEvent>
+#include <algorithm>
+#include <climits>
+
+#include "About.h"
+#include "Application.h"
+#include "Files.h"
+#include "Glyphs.h"
+#include "IniFiles.h"
+#include "Publish.h"
+#include "SlideSeries.h"
+#include "ViewerPage.h"
+
+namespace {
+
+constexpr const char* kSection = "Settings";
+constexpr const char* kDefaultDoc = "default.htm";
+constexpr const char* kPublishedFile = "slide.jpg";
+constexpr const char* kCaptureBase = "Slide";
+constexpr const char* kCaptureExt = ".jpg";
+
+// The window's designed outer bounds.
+constexpr int kDesignedLeft = 193;
+constexpr int kDesignedTop = 109;
+constexpr int kDesignedWidth = 416;
+constexpr int kDesignedHeight = 364;
+
+}  // namespace
+
+PresenterEnvironment PresenterEnvironment::System() {
+    return {ProgramPath(), std::make_shared<SystemAddressSource>(), std::make_shared<QtScreenSource>()};
+}
+
+std::string SettingsFileFor(const std::string& programPath) {
+    const size_t slash = programPath.rfind('/');
+    const size_t dot = programPath.rfind('.');
+    const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    return (hasExt ? programPath.substr(0, dot) : programPath) + ".ini";
+}
+
+TForm1::TForm1(PresenterEnvironment environment)
+    : TForm(nullptr), environment_(std::move(environment)), settingsFile_(SettingsFileFor(environment_.programPath)) {
+    CreateControls();
+    OnCreate = TNotifyEvent(this, &TForm1::FormCreate);
+    OnDestroy = TNotifyEvent(this, &TForm1::FormDestroy);
+    OnKeyDown = TKeyEvent(this, &TForm1::FormKeyDown);
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::CreateControls() {
+    SetCaption("Kelvane");
+    SetBounds(kDesignedLeft, kDesignedTop, kDesignedWidth, kDesignedHeight);
+    Font().SetName("MS Sans Serif");
+    Font().SetHeight(-11);
+    SetIcon(ProgramIcon());
+
+    Usrcnt = new TLabel(this);
+    Usrcnt->SetBounds(382, 8, 15, 13);
+    Usrcnt->SetAnchors(akTop | akRight);
+    Usrcnt->SetCaption("00");
+    Usrcnt->Font().SetStyle(fsBold);
+    Usrcnt->SetAutoSize(true);
+    Usrcnt->SetTransparent(true);
+
+    Label1 = new TLabel(this);
+    Label1->SetAutoSize(false);
+    Label1->SetBounds(335, 8, 40, 13);
+    Label1->SetAnchors(akTop | akRight);
+    Label1->SetCaption("Viewers:");
+    Label1->SetTransparent(true);
+
+    auto makeButton = [this](int left, int width, const QImage& glyph) {
+        auto* b = new TSpeedButton(this);
+        b->SetBounds(left, 7, width, 25);
+        b->SetGlyph(glyph);
+        b->SetTransparent(true);
+        return b;
+    };
+    NextBtn = makeButton(128, 30, NextGlyph());
+    NextBtn->SetVisible(false);
+    NextBtn->OnClick = TNotifyEvent(this, &TForm1::NextBtnClick);
+    PriorBtn = makeButton(90, 30, PriorGlyph());
+    PriorBtn->SetVisible(false);
+    PriorBtn->OnClick = TNotifyEvent(this, &TForm1::PriorBtnClick);
+    Showbtn = makeButton(8, 25, SlidesGlyph());
+    Showbtn->SetHint("Select Slides");
+    Showbtn->SetShowHint(true);
+    Showbtn->OnClick = TNotifyEvent(this, &TForm1::ShowBtnClick);
+
+    Image1 = new TImage(this);
+    Image1->SetBounds(8, 40, 393, 289);
+    Image1->SetAnchors(akLeft | akTop | akRight | akBottom);
+    Image1->SetStretch(true);
+    Image1->OnMouseUp = TMouseEvent(this, &TForm1::Image1MouseUp);
+
+    Options = makeButton(44, 25, ProjectorGlyph());
+    Options->SetHint("Set Options and About");
+    Options->SetShowHint(true);
+    Options->OnClick = TNotifyEvent(this, &TForm1::OptionsClick);
+
+    Screenlbl = new TRxLabel(this);
+    Screenlbl->SetAutoSize(false);
+    Screenlbl->SetBounds(112, 72, 177, 33);
+    Screenlbl->SetAnchors(akTop);
+    Screenlbl->SetCaption("Screen Mode");
+    Screenlbl->Font().SetName("Arial");
+    Screenlbl->Font().SetHeight(-27);
+    Screenlbl->Font().SetStyle(fsBold);
+    Screenlbl->SetAlignment(taCenter);
+    Screenlbl->SetLayout(tlCenter);
+    Screenlbl->SetTransparent(false);
+    Screenlbl->SetShadowSize(1);
+    Screenlbl->SetShadowColor(clBtnHighlight);
+    Screenlbl->SetShadowPos(spLeftTop);
+    Screenlbl->SetVisible(false);
+
+    Files = new TOpenDialog(this);
+    Files->SetFilter("Graphics (jpg)|*.jpg|All Files|*.*");
+    Files->SetDefaultExt("*.jpg");
+
+    HttpServer1 = new THttpServer(this);
+    HttpServer1->DefaultDoc = kDefaultDoc;
+    HttpServer1->OnClientConnect = THttpConnectEvent(this, &TForm1::HttpServer1ClientConnect);
+    HttpServer1->OnClientDisconnect = THttpConnectEvent(this, &TForm1::HttpServer1ClientDisconnect);
+    HttpServer1->OnGetDocument = THttpGetEvent(this, &TForm1::HttpServer1GetDocument);
+
+    Timer1 = new TTimer(this);
+    Timer1->SetEnabled(false);
+    Timer1->OnTimer = TNotifyEvent(this, &TForm1::Timer1Timer);
+}
+
+void TForm1::FormCreate(TObject*) {
+    TIniFile ini(settingsFile_);
+    State.ProgramDir = environment_.programPath.substr(0, environment_.programPath.rfind('/') + 1);
+    State.ProgramDirNoSlash = State.ProgramDir.size() > 1 ? State.ProgramDir.substr(0, State.ProgramDir.size() - 1)
+                                                          : State.ProgramDir;
+    SetTop(ini.ReadInteger(kSection, "Top", Top()));
+    SetLeft(ini.ReadInteger(kSection, "Left", Left()));
+    SetHeight(ini.ReadInteger(kSection, "Height", Height()));
+    SetWidth(ini.ReadInteger(kSection, "Width", Width()));
+    State.CaptureMode = ini.ReadBool(kSection, "SendScreen", false);
+    HttpServer1->SetPort(ini.ReadString(kSection, "Port", "80"));
+    RefreshText = ini.ReadString(kSection, "Refresh", "3");
+    ApplyRefreshInterval();
+    Files->SetInitialDir(ini.ReadString(kSection, "Dir", "/"));
+    State.ViewerCount = 0;
+    SetCaption("Kelvane from " + LocalIP());
+    Files->SetTitle("Select 1st Slide");
+    if (State.CaptureMode) EnterCaptureMode(State.ProgramDir);
+}
+
+void TForm1::FormDestroy(TObject*) {
+    HttpServer1->Stop();
+    TIniFile ini(settingsFile_);
+    if (WindowState() == wsNormal) {
+        ini.WriteInteger(kSection, "Top", Top());
+        ini.WriteInteger(kSection, "Left", Left());
+        ini.WriteInteger(kSection, "Height", Height());
+        ini.WriteInteger(kSection, "Width", Width());
+    }
+    ini.WriteString(kSection, "Dir", Files->InitialDir());
+    const std::string page = State.ProgramDir + kDefaultDoc;
+    if (FileExists(page)) DeleteFileOrRaise(page);
+}
+
+void TForm1::ApplyRefreshInterval() {
+    // Seconds to milliseconds, kept within what a timer can count; a
+    // negative delay never fires, like 0.
+    const int64_t ms = int64_t{StrToInt(RefreshText)} * 1000;
+    Timer1->SetInterval(static_cast<int>(std::clamp<int64_t>(ms, 0, INT_MAX)));
+}
+
+void TForm1::HttpServer1ClientConnect(TObject*, THttpConnection*, uint16_t) {
+    ++State.ViewerCount;
+    Usrcnt->SetCaption(std::to_string(State.ViewerCount));
+}
+
+void TForm1::HttpServer1ClientDisconnect(TObject*, THttpConnection*, uint16_t) {
+    --State.ViewerCount;
+    Usrcnt->SetCaption(std::to_string(State.ViewerCount));
+}
+
+std::string TForm1::LocalIP() { return PickLocalAddress(*environment_.addresses); }
+
+void TForm1::Make_default() {
+    const std::string page = ViewerPageText(Image1->Width(), Image1->Height(), LocalIP(), LocalIP(), RefreshText,
+                                            PagePort(HttpServer1->Port()));
+    WriteFileAtomic(State.ProgramDir + kDefaultDoc, page);
+    Application().ProcessMessages();
+}
+
+void TForm1::Make_html() {
+    // Released on every exit, so a failed publish never holds requests back.
+    struct Busy {
+        bool& flag;
+        explicit Busy(bool& f) : flag(f) { flag = true; }
+        ~Busy() { flag = false; }
+    } busy(State.PublishBusy);
+    const std::string source = SlideFileName(State.SlideBase, State.SlideNumber, State.SlideExt);
+    ScaleJpegFile(source, State.ProgramDir + kPublishedFile, Image1->Height(), Image1->Width());
+}
+
+void TForm1::HttpServer1GetDocument(TObject*, THttpConnection*, THttpGetFlag&) {
+    // Requests wait while slide.jpg is being rewritten; other handlers run meanwhile.
+    while (State.PublishBusy) Application().ProcessMessages();
+}
+
+void TForm1::ShowBtnClick(TObject*) {
+    HttpServer1->Stop();
+    Files->Execute();  // a cancelled dialog keeps the previous choice
+    ChooseSeries();
+}
+
+void TForm1::OpenSeries(const std::string& fileName) {
+    HttpServer1->Stop();
+    Files->SetFileName(fileName);
+    ChooseSeries();
+}
+
+void TForm1::ChooseSeries() {
+    State.SlideBase = Files->FileName();
+    if (State.SlideBase.empty()) return;
+    Image1->Picture().LoadFromFile(State.SlideBase);
+    const SlideName name = SplitSlideName(State.SlideBase);
+    State.SlideExt = name.ext;
+    State.SlideBase = name.base;
+    State.SlideNumber = StrToInt(name.numberText);
+    PriorBtn->Show();
+    NextBtn->Show();
+    Files->SetInitialDir(DialogFolder(State.SlideBase));
+    Make_default();
+    Make_html();
+    HttpServer1->DocDir = State.ProgramDir;
+    HttpServer1->DefaultDoc = kDefaultDoc;
+    HttpServer1->ClientClass = THttpServer::ClassOf<TMyHttpConnection>();
+    HttpServer1->Start();
+}
+
+void TForm1::NextBtnClick(TObject*) {
+    ++State.SlideNumber;
+    const std::string name = SlideFileName(State.SlideBase, State.SlideNumber, State.SlideExt);
+    if (!FileExists(name)) {
+        --State.SlideNumber;  // the end of the series
+        return;
+    }
+    Image1->Picture().LoadFromFile(name);
+    Make_html();
+}
+
+void TForm1::PriorBtnClick(TObject*) {
+    if (State.SlideNumber <= 1) return;
+    --State.SlideNumber;
+    Image1->Picture().LoadFromFile(SlideFileName(State.SlideBase, State.SlideNumber, State.SlideExt));
+    Make_html();
+}
+
+void TForm1::Image1MouseUp(TObject* Sender, TMouseButton Button, TShiftState, int, int) {
+    if (Button == mbLeft)
+        NextBtnClick(Sender);
+    else
+        PriorBtnClick(Sender);
+}
+
+void TForm1::FormKeyDown(TObject* Sender, int& Key, TShiftState) {
+    // Presentation clickers send keys: step like the mouse does.
+    if (State.CaptureMode) return;
+    switch (Key) {
+    case Qt::Key_Right: case Qt::Key_Down: case Qt::Key_PageDown: case Qt::Key_Space:
+    case Qt::Key_Return: case Qt::Key_Enter:
+        Key = 0;
+        NextBtnClick(Sender);
+        break;
+    case Qt::Key_Left: case Qt::Key_Up: case Qt::Key_PageUp: case Qt::Key_Backspace:
+        Key = 0;
+        PriorBtnClick(Sender);
+        break;
+    default:
+        break;
+    }
+}
+
+std::string TForm1::CaptureFileName(int number) const {
+    return SlideFileName(State.ProgramDir + kCaptureBase, number, kCaptureExt);
+}
+
+void TForm1::EnterCaptureMode(const std::string& docDir) {
+    State.SlideBase = State.ProgramDir + kCaptureBase;
+    State.SlideExt = kCaptureExt;
+    State.SlideNumber = 1;
+    Make_default();
+    // The very first entry has no capture to publish yet: take one now.
+    if (!FileExists(CaptureFileName(1))) CaptureScreen(kCaptureQuality);
+    Make_html();
+    Showbtn->SetEnabled(false);
+    Image1->Hide();
+    Screenlbl->Show();
+    HttpServer1->DocDir = docDir;
+    HttpServer1->DefaultDoc = kDefaultDoc;
+    HttpServer1->ClientClass = THttpServer::ClassOf<TMyHttpConnection>();
+    HttpServer1->Start();
+    Timer1->SetEnabled(true);
+}
+
+void TForm1::Timer1Timer(TObject*) {
+    State.SlideNumber = State.SlideNumber == 2 ? 1 : 2;
+    CaptureScreen(kCaptureQuality);
+    Make_html();
+}
+
+void TForm1::CaptureScreen(int Quality) {
+    const TBitmap screen(environment_.screen->GrabPrimaryScreen());
+    SaveBitmapAsJpeg(screen, Quality, CaptureFileName(State.SlideNumber));
+    Application().ProcessMessages();
+}
+
+void TForm1::OptionsClick(TObject*) {
+    OptionsDialog->ComboBox1->SetText(RefreshText);
+    OptionsDialog->ComboBox2->SetText(HttpServer1->Port());
+    Timer1->SetEnabled(false);
+    OptionsDialog->ShowModal();
+    RefreshText = OptionsDialog->ComboBox1->Text();
+    ApplyRefreshInterval();
+    if (State.CaptureMode) EnterCaptureMode(State.ProgramDirNoSlash);
+}

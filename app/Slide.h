@@ -1,0 +1,108 @@
+#pragma once
+// The presenter's main window: the slide series, publishing slide.jpg, the
+// viewer page, screen capture mode, the viewer counter and the settings.
+#include <memory>
+#include <string>
+
+#include "Buttons.h"
+#include "Capture.h"
+#include "Dialogs.h"
+#include "Forms.h"
+#include "HttpSrv.h"
+#include "ImageControl.h"
+#include "Labels.h"
+#include "LocalAddress.h"
+#include "Timer.h"
+
+class TForm2;
+class TdxfBackGround;
+
+// The presenter's state for the whole run; only the window's handlers touch it.
+struct PresenterState {
+    int SlideNumber = 0;
+    std::string SlideBase;
+    std::string SlideExt;
+    std::string ProgramDir;         // ends in "/"
+    std::string ProgramDirNoSlash;  // the same without it
+    bool PublishBusy = false;
+    bool CaptureMode = false;
+    int ViewerCount = 0;
+};
+
+// The presenter's connection class: a connection without additions.
+class TMyHttpConnection : public THttpConnection {
+public:
+    using THttpConnection::THttpConnection;
+};
+
+// What the window takes from the machine; tests replace each part.
+struct PresenterEnvironment {
+    std::string programPath;  // the executable: folder and settings file name
+    std::shared_ptr<AddressSource> addresses;
+    std::shared_ptr<ScreenSource> screen;
+    static PresenterEnvironment System();
+};
+
+// The settings file of a program: its path with the extension replaced by ".ini".
+std::string SettingsFileFor(const std::string& programPath);
+
+class TForm1 : public TForm {
+public:
+    explicit TForm1(PresenterEnvironment environment = PresenterEnvironment::System());
+    ~TForm1() override;
+
+    TOpenDialog* Files;
+    TLabel* Usrcnt;
+    TLabel* Label1;
+    TdxfBackGround* dxfBackGround1 = nullptr;
+    THttpServer* HttpServer1;
+    TSpeedButton* NextBtn;
+    TSpeedButton* PriorBtn;
+    TSpeedButton* Showbtn;
+    TImage* Image1;
+    TSpeedButton* Options;
+    TRxLabel* Screenlbl;
+    TTimer* Timer1;
+
+    PresenterState State;
+    std::string RefreshText;
+    // The options dialog, made after this window by the program entry.
+    TForm2* OptionsDialog = nullptr;
+
+    void FormCreate(TObject* Sender);
+    void FormDestroy(TObject* Sender);
+    void HttpServer1ClientConnect(TObject* Sender, THttpConnection* Client, uint16_t Error);
+    void HttpServer1ClientDisconnect(TObject* Sender, THttpConnection* Client, uint16_t Error);
+    void ShowBtnClick(TObject* Sender);
+    std::string LocalIP();
+    void CaptureScreen(int Quality);
+    void NextBtnClick(TObject* Sender);
+    void PriorBtnClick(TObject* Sender);
+    void Make_html();
+    void Make_default();
+    void OptionsClick(TObject* Sender);
+    void Image1MouseUp(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
+    void Timer1Timer(TObject* Sender);
+    void HttpServer1GetDocument(TObject* Sender, THttpConnection* Client, THttpGetFlag& Flags);
+
+    // Opens the series of `fileName` as if the presenter had chosen it in
+    // the file dialog (the command line's slide file).
+    void OpenSeries(const std::string& fileName);
+    // The capture-mode entry: first capture if none exists, page, publish,
+    // server on `docDir`, timer.
+    void EnterCaptureMode(const std::string& docDir);
+    // The timer interval for a refresh text; raises on text that is no number.
+    void ApplyRefreshInterval();
+
+    const std::string& SettingsFile() const { return settingsFile_; }
+
+private:
+    void CreateControls();
+    void FormKeyDown(TObject* Sender, int& Key, TShiftState Shift);
+    // Steps 3 to 13 of choosing a series, after the dialog.
+    void ChooseSeries();
+    std::string CaptureFileName(int number) const;
+
+    PresenterEnvironment environment_;
+    std::string settingsFile_;
+};

@@ -1,0 +1,10 @@
+#pragma once
+// Turns SIGINT and SIGTERM into a call on the event loop, so a program ends
+// through its normal exit path (settings stored, files removed).
+#include <functional>
+
+class QObject;
+
+// `onSignal` runs on the event loop each time one of the signals arrives.
+// `context` owns the notifier; call once, after the application object exists.
+void OnTerminationSignals(QObject* context, std::function<void()> onSignal);

@@ -1,0 +1,75 @@
+#include "PresenterFixture.h"
+
+#include <QTimer>
+
+#include "Jpeg.h"
+#include "Publish.h"
+
+QImage FakeScreen::GrabPrimaryScreen() {
+    ++grabs;
+    if (refuse) throw Exception("Cannot capture the screen: the display refused to give its picture");
+    return picture;
+}
+
+void MakeSlide(const std::string& path, const QColor& color, int width, int height) {
+    QImage image(width, height, QImage::Format_RGB888);
+    image.fill(color);
+    SaveBitmapAsJpeg(TBitmap(image), 90, path);
+}
+
+namespace {
+
+TBitmap Decode(const std::string& path) {
+    TJPEGImage jpeg;
+    jpeg.LoadFromFile(path);
+    TBitmap bitmap;
+    bitmap.SetSize(jpeg.Width(), jpeg.Height());
+    jpeg.StretchDraw(bitmap, QRect(0, 0, jpeg.Width(), jpeg.Height()));
+    return bitmap;
+}
+
+}  // namespace
+
+QColor CentreColor(const std::string& path) {
+    const TBitmap bitmap = Decode(path);
+    return bitmap.Image().pixelColor(bitmap.Width() / 2, bitmap.Height() / 2);
+}
+
+QSize JpegSize(const std::string& path) {
+    TJPEGImage jpeg;
+    jpeg.LoadFromFile(path);
+    return QSize(jpeg.Width(), jpeg.Height());
+}
+
+bool Near(const QColor& a, const QColor& b, int tolerance) {
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+QColor SlideColor(int n) { return QColor::fromHsv((n * 47) % 360, 200, 220); }
+
+void PresenterTest::Open() {
+    PresenterEnvironment env{dir.File("kelvane"), addresses, screen};
+    form = CreateForm<TForm1>(env);
+    options = CreateForm<TForm2>(nullptr, *form);
+    form->OptionsDialog = options;
+}
+
+void PresenterTest::Close() {
+    FreeForm(options);
+    FreeForm(form);
+    options = nullptr;
+    form = nullptr;
+    // Let the server's closing notices run out.
+    PumpFor(std::chrono::milliseconds(10));
+}
+
+void PresenterTest::CloseOptions(const std::string& refresh, const std::string& port, bool capture) {
+    // The dialog is modal: change its fields and close it once it shows.
+    QTimer::singleShot(0, [this, refresh, port, capture] {
+        options->ComboBox1->SetText(refresh);
+        options->ComboBox2->SetText(port);
+        options->CheckBox1->SetChecked(capture);
+        options->Close();
+    });
+}

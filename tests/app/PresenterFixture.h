@@ -1,0 +1,65 @@
+#pragma once
+// A presenter window over a temporary program folder, with the machine's
+// address and screen answered by the test.
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+#include <memory>
+#include <string>
+
+#include "About.h"
+#include "Capture.h"
+#include "LocalAddress.h"
+#include "Slide.h"
+#include "TestClient.h"
+#include "TestSupport.h"
+
+struct FakeAddresses : AddressSource {
+    std::optional<std::vector<std::string>> host = std::vector<std::string>{"192.0.2.10", "198.51.100.7"};
+    std::optional<std::vector<std::string>> HostAddresses() override { return host; }
+    std::string DefaultRouteAddress() override { return {}; }
+    std::vector<std::string> InterfaceAddresses() override { return {}; }
+};
+
+struct FakeScreen : ScreenSource {
+    QImage picture;
+    bool refuse = false;
+    int grabs = 0;
+    QImage GrabPrimaryScreen() override;
+};
+
+// A JPEG slide of one colour (quality 90, our own encoder).
+void MakeSlide(const std::string& path, const QColor& color, int width = 64, int height = 48);
+// The colour at the centre of a JPEG file, decoded by libjpeg.
+QColor CentreColor(const std::string& path);
+// The size of a JPEG file's picture.
+QSize JpegSize(const std::string& path);
+// Roughly equal colours (JPEG is lossy).
+bool Near(const QColor& a, const QColor& b, int tolerance = 12);
+// A distinct colour for slide n.
+QColor SlideColor(int n);
+
+class PresenterTest : public ::testing::Test {
+protected:
+    void TearDown() override { Close(); }
+
+    // Writes the settings file, "[Settings]" plus the given lines.
+    void WriteSettings(const std::string& lines) { dir.Write("kelvane.ini", "[Settings]\n" + lines); }
+    // Makes both windows as the program entry does.
+    void Open();
+    // Frees both windows, running the exit sequence.
+    void Close();
+    std::string Settings() const { return dir.Read("kelvane.ini"); }
+    std::string ProgramDir() const { return dir.Path(); }
+    int Port() const { return form->HttpServer1->BoundPort(); }
+    bool Listening() const { return Port() != 0; }
+    // Closes the options dialog by its close box after setting its fields.
+    void CloseOptions(const std::string& refresh, const std::string& port, bool capture);
+
+    TempDir dir;
+    std::shared_ptr<FakeAddresses> addresses = std::make_shared<FakeAddresses>();
+    std::shared_ptr<FakeScreen> screen = std::make_shared<FakeScreen>();
+    TForm1* form = nullptr;
+    TForm2* options = nullptr;
+};
