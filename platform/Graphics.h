@@ -12,6 +12,9 @@ public:
     bool Empty() const { return Width() == 0 || Height() == 0; }
 };
 
+// A bitmap larger than this is refused rather than attempted (768 MB of pixels).
+inline constexpr int64_t kMaxBitmapPixels = int64_t{1} << 28;
+
 class TBitmap : public TGraphic {
 public:
     TBitmap() = default;
@@ -20,6 +23,8 @@ public:
     int Width() const override { return width_; }
     int Height() const override { return height_; }
     // A new size keeps the pixels that still fit; new pixels are white.
+    // Raises EOutOfResources when the pixels cannot be had; the bitmap then
+    // keeps its old size.
     void SetWidth(int width) { SetSize(width, Height()); }
     void SetHeight(int height) { SetSize(Width(), height); }
     void SetSize(int width, int height);
