@@ -142,7 +142,7 @@ void TJPEGImage::StretchDraw(TBitmap& target, const QRect& rect) const {
 
 void TJPEGImage::Assign(const TBitmap& bitmap) {
     Clear();
-    bitmap_ = std::make_unique<TBitmap>(bitmap);
+    bitmap_ = bitmap;
 }
 
 std::string TJPEGImage::SaveToBytes() const {

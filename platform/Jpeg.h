@@ -3,7 +3,7 @@
 // into a bitmap, and encodes a bitmap as JPEG. Decoding and encoding go
 // through libjpeg-turbo with the library's default settings.
 #include <QRect>
-#include <memory>
+#include <optional>
 #include <string>
 
 #include "Graphics.h"
@@ -57,7 +57,7 @@ private:
     void Clear();
 
     std::string data_;                 // the JPEG stream while one is loaded
-    std::unique_ptr<TBitmap> bitmap_;  // the assigned picture otherwise
+    std::optional<TBitmap> bitmap_;    // the assigned picture otherwise
     int width_ = 0;
     int height_ = 0;
     bool grayscale_ = false;
