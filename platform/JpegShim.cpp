@@ -73,9 +73,6 @@ void DecodeLoop(j_decompress_ptr cinfo, const JpegDecodeOptions& options, JpegRo
             next = sink.NextRow();
         }
     }
-    // Rows after the last wanted one change nothing that was drawn.
-    if (cinfo->output_scanline < cinfo->output_height)
-        jpeg_skip_scanlines(cinfo, cinfo->output_height - cinfo->output_scanline);
 }
 
 struct MemoryDestination {
@@ -152,7 +149,8 @@ int JpegDecodeRows(const uint8_t* data, size_t size, const JpegDecodeOptions& op
     }
     jpeg_start_decompress(&cinfo);
     DecodeLoop(&cinfo, options, sink);
-    jpeg_finish_decompress(&cinfo);
+    // Rows after the last one wanted change nothing drawn: stop there
+    // (destroying also aborts the decompression).
     jpeg_destroy_decompress(&cinfo);
     return 0;
 }
