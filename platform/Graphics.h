@@ -10,6 +10,9 @@ public:
     virtual int Width() const = 0;
     virtual int Height() const = 0;
     bool Empty() const { return Width() == 0 || Height() == 0; }
+    // The picture as pixels, for drawing it on a canvas or a control. A
+    // graphic that cannot render itself gives a null image and draws nothing.
+    virtual QImage ToImage() const { return {}; }
 };
 
 class TBitmap : public TGraphic {
@@ -19,6 +22,7 @@ public:
 
     int Width() const override { return width_; }
     int Height() const override { return height_; }
+    QImage ToImage() const override { return image_; }
     // A new size keeps the pixels that still fit; new pixels are white.
     void SetWidth(int width) { SetSize(width, Height()); }
     void SetHeight(int height) { SetSize(Width(), height); }
