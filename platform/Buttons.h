@@ -9,6 +9,7 @@
 class TSpeedButton : public TControl {
 public:
     explicit TSpeedButton(TComponent* owner);
+    ~TSpeedButton() override;
 
     // The picture on the face. Its bottom-left pixel's colour marks the
     // transparent pixels, as the class library does for glyphs.

@@ -80,6 +80,7 @@ protected:
     virtual void ColorChanged();
 
 private:
+    friend class TForm;
     void Place(const TRect& r);
     void RememberAnchorBase();
     void UpdateToolTip();
@@ -101,7 +102,6 @@ private:
     TColor color_ = clDefault;
 };
 
-QFont::Weight ToQWeight(TFontStyles style);
 Qt::CursorShape ToQtCursor(TCursor cursor);
 // Modifier keys and buttons of a Qt input event as a TShiftState.
 TShiftState ShiftStateOf(Qt::KeyboardModifiers modifiers, Qt::MouseButtons buttons = Qt::NoButton);

@@ -11,6 +11,7 @@
 #include <QIcon>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Canvas.h"
 #include "Colors.h"
@@ -18,9 +19,17 @@
 #include "Font.h"
 #include "Types.h"
 
+class QEventLoop;
+class QObject;
 class QWidget;
 class TControl;
 class FormWidget;
+
+// Results of ShowModal.
+inline constexpr int mrNone = 0;
+inline constexpr int mrOk = 1;
+inline constexpr int mrCancel = 2;
+inline constexpr const char* SCannotShowModal = "Cannot make a visible window modal";
 
 enum class TWindowState { wsNormal, wsMinimized, wsMaximized };
 using enum TWindowState;
@@ -103,8 +112,10 @@ public:
     // Asks the window to close; OnClose decides.
     void Close();
     // Shows the form as an application-modal dialog and returns once it has
-    // been closed (or hidden).
+    // been closed (mrCancel) or hidden (ModalResult()).
     int ShowModal();
+    int ModalResult() const { return modalResult_; }
+    void SetModalResult(int result) { modalResult_ = result; }
     bool Modal() const { return modal_; }
 
     // Valid while OnPaint runs; drawing outside a paint raises.
@@ -118,16 +129,32 @@ public:
     // raises OnResize if that size changed since the last time.
     void SizeChanged();
 
+    // The controls whose parent is this form, in creation order.
+    const std::vector<TControl*>& Controls() const { return controls_; }
+
     // Entry points from the window, each guarded.
     void DoPaint(QPainter& painter, const QRect& updateRect);
+    // Runs OnClose; true when the window may close.
     bool DoCloseQuery();
+    // Runs OnKeyDown; true when the handler swallowed the key.
     bool DoKeyDown(int key, TShiftState shift);
 
 private:
+    friend class TControl;
+    void AddControl(TControl* control);
+    void RemoveControl(TControl* control);
     void ApplyBorderStyle();
+    void FixSizeIfNeeded();
     void PlaceOnShow();
+    void ResizeClient(int width, int height);
 
     std::unique_ptr<FormWidget> widget_;
+    std::unique_ptr<QObject> keyFilter_;
+    std::vector<TControl*> controls_;
+    // Cleared when the form goes, so a modal loop left after that knows.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    QEventLoop* modalLoop_ = nullptr;
+    int modalResult_ = mrNone;
     TCanvas canvas_;
     std::string caption_;
     TColor color_ = clBtnFace;
@@ -139,6 +166,8 @@ private:
     bool created_ = false;
     bool destroyed_ = false;
     bool modal_ = false;
+    // The next paint fills the background first (after a resize, a show or
+    // a colour change); Invalidate() leaves it off.
     bool eraseNext_ = true;
     friend class FormWidget;
 };

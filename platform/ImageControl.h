@@ -9,6 +9,7 @@
 class TImage : public TControl {
 public:
     explicit TImage(TComponent* owner);
+    ~TImage() override;
 
     // Changes to the picture repaint the control.
     TPicture& Picture() { return picture_; }

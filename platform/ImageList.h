@@ -25,8 +25,8 @@ public:
     void Clear();
 
     // Sizes `bitmap` to Width() x Height() and renders image `index` into
-    // it: transparent pixels take BkColor, or stay white when BkColor is
-    // clNone. An index out of range leaves the bitmap sized and blank.
+    // it: transparent pixels take BkColor, or white when BkColor is clNone.
+    // An index out of range leaves the bitmap sized and blank.
     void GetBitmap(int index, TBitmap& bitmap) const;
 
     TColor BkColor() const { return bkColor_; }

@@ -4,11 +4,13 @@
 // decimal or "$"/"0x"/"0X" hexadecimal, an invalid one reading as the
 // default; Booleans read as integers; texts cut at 2047 characters.
 //
-// The file is read when the object is made. Each Write call changes only
-// its key in the text (creating file, section or key as needed, a new key
-// going after the section's last key) and replaces the whole file at once
-// on disk, as Windows writes on each call. Comments, blank lines, other
-// sections and keys, and the file's line ends (CR LF or LF) are kept.
+// Every call reads the file afresh, as the Windows functions do, so two
+// objects over one file never undo each other's writes. Each Write call
+// changes only its key in the text (creating file, section or key as needed,
+// a new key going after the section's last key) and replaces the whole file
+// at once on disk. Comments, blank lines, other sections and keys, and the
+// file's line ends (CR LF or LF) are kept. A value is cut at its first line
+// break, which could otherwise add lines to the file.
 #include <string>
 #include <vector>
 
@@ -36,12 +38,13 @@ public:
 
 private:
     // Index of the line holding the key, or -1.
-    int FindKey(const std::string& section, const std::string& key) const;
-    int FindSection(const std::string& section) const;
-    void Save() const;
+    struct Text {
+        std::vector<std::string> lines;  // without line ends
+        std::string lineEnd = "\n";
+        bool finalLineEnd = true;
+    };
+    Text Load() const;
+    void Save(const Text& text) const;
 
     std::string fileName_;
-    std::vector<std::string> lines_;  // without line ends
-    std::string lineEnd_ = "\n";
-    bool finalLineEnd_ = true;
 };

@@ -12,6 +12,7 @@ class QPainter;
 class TCustomLabel : public TControl {
 public:
     explicit TCustomLabel(TComponent* owner);
+    ~TCustomLabel() override;
 
     const std::string& Caption() const { return caption_; }
     void SetCaption(const std::string& caption);
