@@ -75,6 +75,9 @@ void FormWidget::closeEvent(QCloseEvent* event) {
 TForm::TForm(TComponent* owner) : TComponent(owner), widget_(std::make_unique<FormWidget>(this)) {
     font_.OnChange = [this] { widget_->setFont(font_.ToQFont()); };
     widget_->setFont(font_.ToQFont());
+    // Make the native window now, so its frame is known to the outer bounds
+    // where the platform can tell it before the window is shown.
+    widget_->winId();
     keyFilter_ = std::make_unique<KeyPreview>(this, widget_.get());
     qApp->installEventFilter(keyFilter_.get());
 }
@@ -202,7 +205,6 @@ void TForm::SetVisible(bool visible) {
 void TForm::Show() {
     if (!widget_->isVisible()) PlaceOnShow();
     widget_->show();
-    widget_->raise();
 }
 
 void TForm::Hide() { widget_->hide(); }
