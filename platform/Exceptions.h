@@ -19,6 +19,7 @@ class EWriteError : public Exception { using Exception::Exception; };
 class EIniFileException : public Exception { using Exception::Exception; };
 class ESocketException : public Exception { using Exception::Exception; };
 class EJPEG : public Exception { using Exception::Exception; };
+class EOutOfResources : public Exception { using Exception::Exception; };
 
 namespace detail {
 template <class T> auto FormatArg(const T& v) {
@@ -43,6 +44,7 @@ inline constexpr const char* SFCreateError = "Cannot create file %s";
 inline constexpr const char* SIniFileWriteError = "Unable to write to %s";
 inline constexpr const char* SInvalidCast = "Invalid class typecast";
 inline constexpr const char* SJPEGError = "JPEG error #%d";
+inline constexpr const char* SOutOfResources = "Out of system resources";
 
 // Converts decimal (or "$"/"0x" hexadecimal) text to an integer like the
 // class library's StrToInt; raises EConvertError with SInvalidInteger.

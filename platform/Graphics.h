@@ -10,7 +10,13 @@ public:
     virtual int Width() const = 0;
     virtual int Height() const = 0;
     bool Empty() const { return Width() == 0 || Height() == 0; }
+    // The picture as pixels, for drawing it on a canvas or a control. A
+    // graphic that cannot render itself gives a null image and draws nothing.
+    virtual QImage ToImage() const { return {}; }
 };
+
+// A bitmap larger than this is refused rather than attempted (768 MB of pixels).
+inline constexpr int64_t kMaxBitmapPixels = int64_t{1} << 28;
 
 class TBitmap : public TGraphic {
 public:
@@ -19,7 +25,10 @@ public:
 
     int Width() const override { return width_; }
     int Height() const override { return height_; }
+    QImage ToImage() const override { return image_; }
     // A new size keeps the pixels that still fit; new pixels are white.
+    // Raises EOutOfResources when the pixels cannot be had; the bitmap then
+    // keeps its old size.
     void SetWidth(int width) { SetSize(width, Height()); }
     void SetHeight(int height) { SetSize(Width(), height); }
     void SetSize(int width, int height);

@@ -1,0 +1,117 @@
+#include "HttpSrv.h"
+
+#include <sys/stat.h>
+
+std::optional<std::time_t> FileModifiedTime(const std::string& fileName) {
+    struct stat st {};
+    if (::stat(fileName.c_str(), &st) != 0) return std::nullopt;
+    return st.st_mtime;
+}
+
+THttpServer::THttpServer(TComponent* owner) : TComponent(owner), FWSocketServer(new TSocketServer(this)) {}
+
+THttpServer::~THttpServer() {
+    // Frees every connection still alive, without disconnect events.
+    delete FWSocketServer;
+}
+
+void THttpServer::Notification(TComponent* component, TOperation operation) {
+    TComponent::Notification(component, operation);
+    if (operation == TOperation::opRemove && component == FWSocketServer) FWSocketServer = nullptr;
+}
+
+void THttpServer::SetPort(const std::string& port) {
+    if (port == FPort) return;
+    FPort = port;
+    Restart();
+}
+
+void THttpServer::SetAddr(const std::string& addr) {
+    if (addr == FAddr) return;
+    FAddr = addr;
+    Restart();
+}
+
+void THttpServer::Restart() {
+    if (!FWSocketServer || FWSocketServer->State() != wsListening) return;
+    FWSocketServer->Close();
+    Start();
+}
+
+void THttpServer::Start() {
+    if (!FWSocketServer) FWSocketServer = new TSocketServer(this);
+    if (FWSocketServer->State() == wsListening) return;
+    const THttpConnectionClass make = ClientClass ? ClientClass : ClassOf<THttpConnection>();
+    FWSocketServer->ClientClass = [make](TComponent* owner) -> TSocketClient* { return make(owner); };
+    FWSocketServer->OnClientCreate = TClientCreateEvent(this, &THttpServer::ClientCreate);
+    FWSocketServer->OnClientConnect = TClientConnectEvent(this, &THttpServer::ClientConnect);
+    FWSocketServer->OnClientDisconnect = TClientConnectEvent(this, &THttpServer::ClientDisconnect);
+    FWSocketServer->OnSessionClosed = TSessionClosed(this, &THttpServer::SessionClosed);
+    FWSocketServer->OnChangeState = TChangeState(this, &THttpServer::ChangeState);
+    FWSocketServer->Banner.clear();
+    FWSocketServer->Proto = "tcp";
+    FWSocketServer->Port = FPort;
+    FWSocketServer->Addr = FAddr;
+    FWSocketServer->Listen();
+}
+
+void THttpServer::Stop() {
+    if (!FWSocketServer) return;
+    FWSocketServer->Close();
+    for (int i = FWSocketServer->ClientCount() - 1; i >= 0; --i) {
+        try {
+            FWSocketServer->Client(i)->Abort();
+        } catch (...) {
+            // One failing connection must not keep the others open.
+        }
+    }
+}
+
+void THttpServer::ClientCreate(TObject*, TSocketClient* client) {
+    client->LingerOnOff = LingerOnOff;
+    client->LingerTimeout = LingerTimeout;
+}
+
+void THttpServer::ClientConnect(TObject*, TSocketClient* client, uint16_t error) {
+    auto* conn = As<THttpConnection>(client);
+    conn->LineMode = true;
+    conn->LineEdit = false;
+    conn->LineEnd = "\n";
+    conn->DocDir = DocDir;
+    conn->DefaultDoc = DefaultDoc;
+    conn->OnGetDocument = THttpGetConnEvent(this, &THttpServer::TriggerGetDocument);
+    conn->OnHeadDocument = THttpGetConnEvent(this, &THttpServer::TriggerHeadDocument);
+    conn->OnPostDocument = THttpGetConnEvent(this, &THttpServer::FirePostDocument);
+    conn->OnPostedData = TDataAvailable(this, &THttpServer::FirePostedData);
+    OnClientConnect(this, conn, error);
+}
+
+void THttpServer::ClientDisconnect(TObject*, TSocketClient* client, uint16_t error) {
+    OnClientDisconnect(this, static_cast<THttpConnection*>(client), error);
+}
+
+void THttpServer::SessionClosed(TObject*, uint16_t) { FireServerStopped(); }
+
+void THttpServer::ChangeState(TObject*, TSocketState, TSocketState newState) {
+    if (newState == wsListening) FireServerStarted();
+}
+
+void THttpServer::FireServerStarted() { OnServerStarted(this); }
+
+void THttpServer::FireServerStopped() { OnServerStopped(this); }
+
+void THttpServer::TriggerGetDocument(TObject* sender, THttpGetFlag& flags) {
+    OnGetDocument(this, static_cast<THttpConnection*>(sender), flags);
+}
+
+void THttpServer::TriggerHeadDocument(TObject* sender, THttpGetFlag& flags) {
+    OnHeadDocument(this, static_cast<THttpConnection*>(sender), flags);
+}
+
+void THttpServer::FirePostDocument(TObject* sender, THttpGetFlag& flags) {
+    OnPostDocument(this, static_cast<THttpConnection*>(sender), flags);
+}
+
+void THttpServer::FirePostedData(TObject* sender, uint16_t error) {
+    OnPostedData(this, static_cast<THttpConnection*>(sender), error);
+}

@@ -1,0 +1,169 @@
+#pragma once
+// The embedded web server: THttpServer listens and relays the events of its
+// connections; THttpConnection reads one client's HTTP/1.0 requests line by
+// line and answers GET and HEAD with files of the document folder or with
+// the not-found page.
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Component.h"
+#include "HttpLimits.h"
+#include "HttpParse.h"
+#include "Socket.h"
+#include "Stream.h"
+
+class THttpConnection;
+
+// The answer a document event gives.
+enum THttpGetFlag { gfServeFile, gfServeStream, gfHandlerReplies, gfNotFound, gfTakePostedData };
+
+enum TRequestPhase { rpRequestLine, rpHeaderLines, rpBody };
+
+using THttpConnectEvent = TEvent<TObject*, THttpConnection*, uint16_t>;
+using THttpGetEvent = TEvent<TObject*, THttpConnection*, THttpGetFlag&>;
+using THttpPostedDataEvent = TEvent<TObject*, THttpConnection*, uint16_t>;
+using THttpGetConnEvent = TEvent<TObject*, THttpGetFlag&>;
+
+// Posted by a connection to itself when a response has been sent.
+inline constexpr unsigned WM_REQUEST_DONE = WM_USER + 40;
+
+// Seconds since 1970 of a file's last change; none when there is no entry.
+std::optional<std::time_t> FileModifiedTime(const std::string& fileName);
+
+class THttpConnection : public TSocketClient {
+public:
+    explicit THttpConnection(TComponent* owner);
+    ~THttpConnection() override;
+
+    std::string ReceivedLine;
+    std::string RequestMethod;
+    std::string RequestVersion;
+    std::string Path;
+    std::string Params;
+    std::vector<std::string> HeaderLines;
+    TRequestPhase Phase = rpRequestLine;
+    std::string DocDir;
+    std::string DefaultDoc;
+    // The local file resolved for the request; empty when the request path
+    // names nothing inside DocDir.
+    std::string Document;
+    // Content being sent. A handler answering gfServeStream places its own
+    // stream here; the connection frees it at its end.
+    std::unique_ptr<TStream> ContentStream;
+    std::unique_ptr<char[]> ChunkBuffer;
+    std::optional<std::time_t> FileTime;
+    std::string FileContentType;
+    int32_t HdrContentLength = 0;
+    std::string HdrContentType;
+    std::string HdrAccept;
+    std::string HdrReferer;
+    std::string HdrAcceptLanguage;
+    std::string HdrAcceptEncoding;
+    std::string HdrUserAgent;
+    std::string HdrHost;
+    std::string HdrConnection;
+    bool TakesPostedData = false;
+
+    THttpGetConnEvent OnGetDocument;
+    THttpGetConnEvent OnHeadDocument;
+    THttpGetConnEvent OnPostDocument;
+    TDataAvailable OnPostedData;
+
+    virtual void FireGetDocument(THttpGetFlag& flags);
+    virtual void FireHeadDocument(THttpGetFlag& flags);
+    virtual void FirePostDocument(THttpGetFlag& flags);
+
+    // Reception: one call per received line.
+    void LineReceived(TObject* sender, uint16_t error);
+
+    // Document service.
+    void DispatchRequest();
+    void HandleGet();
+    void HandleHead();
+    void HandlePost();
+    void SendNotFound();
+    // Opens Document (read-only, only below DocDir) and queues the 200
+    // header, with content also the file; false, with nothing queued, when
+    // the document cannot be served.
+    bool SendFileReply(bool withContent);
+    void StartStreaming();
+    void SendNextChunk(TObject* sender, uint16_t error);
+
+protected:
+    void WndProc(unsigned msg, intptr_t param) override;
+
+private:
+    void StartRequest();
+    void TakeHeaderLine(const std::string& line);
+    void AnswerDocumentEvent(THttpGetFlag flags, bool withContent);
+    void RequestDone();
+
+    size_t headerBytes_ = 0;  // bytes of the current request's header so far
+};
+
+class THttpServer : public TComponent {
+public:
+    using THttpConnectionClass = std::function<THttpConnection*(TComponent* owner)>;
+
+    explicit THttpServer(TComponent* owner);
+    ~THttpServer() override;
+
+    const std::string& Port() const { return FPort; }
+    void SetPort(const std::string& port);
+    const std::string& Addr() const { return FAddr; }
+    void SetAddr(const std::string& addr);
+
+    std::string DocDir = "/wwwroot/";  // a folder that normally does not exist
+    std::string DefaultDoc = "index.html";
+    TSocketLingerOnOff LingerOnOff = wsLingerNoSet;
+    int LingerTimeout = 0;
+    THttpConnectionClass ClientClass;  // unset: THttpConnection
+
+    TNotifyEvent OnServerStarted;
+    TNotifyEvent OnServerStopped;
+    THttpConnectEvent OnClientConnect;
+    THttpConnectEvent OnClientDisconnect;
+    THttpGetEvent OnGetDocument;
+    THttpGetEvent OnHeadDocument;
+    THttpGetEvent OnPostDocument;
+    THttpPostedDataEvent OnPostedData;
+
+    virtual void FireServerStarted();
+    virtual void FireServerStopped();
+    virtual void FirePostDocument(TObject* sender, THttpGetFlag& flags);
+    virtual void FirePostedData(TObject* sender, uint16_t error);
+    virtual void Start();
+    virtual void Stop();
+
+    // The listening server (none after it was freed) and the port it
+    // actually listens on (0 when not listening).
+    TSocketServer* ListeningServer() const { return FWSocketServer; }
+    int BoundPort() const { return FWSocketServer ? FWSocketServer->BoundPort() : 0; }
+    int ClientCount() const { return FWSocketServer ? FWSocketServer->ClientCount() : 0; }
+
+    void Notification(TComponent* component, TOperation operation) override;
+
+    // A class reference for ClientClass.
+    template <class T> static THttpConnectionClass ClassOf() {
+        return [](TComponent* owner) -> THttpConnection* { return new T(owner); };
+    }
+
+private:
+    void ClientCreate(TObject* sender, TSocketClient* client);
+    void ClientConnect(TObject* sender, TSocketClient* client, uint16_t error);
+    void ClientDisconnect(TObject* sender, TSocketClient* client, uint16_t error);
+    void SessionClosed(TObject* sender, uint16_t error);
+    void ChangeState(TObject* sender, TSocketState oldState, TSocketState newState);
+    void TriggerGetDocument(TObject* sender, THttpGetFlag& flags);
+    void TriggerHeadDocument(TObject* sender, THttpGetFlag& flags);
+    void Restart();
+
+    TSocketServer* FWSocketServer = nullptr;
+    std::string FPort = "80";
+    std::string FAddr = "0.0.0.0";
+};

@@ -1,0 +1,56 @@
+#pragma once
+// The only code that calls libjpeg. libjpeg reports fatal errors by longjmp,
+// so these functions hold the setjmp, release everything on the error path
+// and return libjpeg's message code (0 for success). They never throw, and
+// the callbacks they take must not throw either.
+#include <cstddef>
+#include <cstdint>
+
+struct JpegHeaderInfo {
+    int width = 0;
+    int height = 0;
+    bool grayscale = false;
+    bool progressive = false;
+};
+
+// Reads the header of an in-memory JPEG stream.
+int JpegReadHeaderInfo(const uint8_t* data, size_t size, JpegHeaderInfo* info);
+
+// Receives decoded rows in order. `NextRow` names the next source row the
+// sink wants (the picture's height when it wants no more); `Row` gets that
+// row as `components` samples per pixel, which are indexes into `colormap`
+// (one array per output component) when the picture was quantised.
+struct JpegRowSink {
+    virtual int NextRow() noexcept = 0;
+    virtual void Row(const uint8_t* samples, int components, uint8_t* const* colormap) noexcept = 0;
+
+protected:
+    ~JpegRowSink() = default;
+};
+
+struct JpegDecodeOptions {
+    bool quantize = false;     // quantise to an 8-bit picture with a palette
+    int quantizeColors = 236;  // most colours of that palette
+    bool skipUnused = true;    // skip rows the sink does not want when that cannot change the others
+};
+
+// Decodes at full size with libjpeg's default decoder settings.
+int JpegDecodeRows(const uint8_t* data, size_t size, const JpegDecodeOptions& options, JpegRowSink& sink);
+
+// Hands out rows of 24-bit RGB pixels to the encoder.
+struct JpegRowSource {
+    virtual const uint8_t* Row(int y) noexcept = 0;
+
+protected:
+    ~JpegRowSource() = default;
+};
+
+// An encoded stream in memory from malloc; the caller frees `data` with free().
+struct JpegBuffer {
+    uint8_t* data = nullptr;
+    size_t size = 0;
+};
+
+// Encodes width x height RGB pixels with jpeg_set_defaults and then
+// jpeg_set_quality(quality, force baseline).
+int JpegEncodeRgb(int width, int height, int quality, JpegRowSource& source, JpegBuffer* out);

@@ -1,0 +1,353 @@
+#include "SocketClient.h"
+
+#include <QSocketNotifier>
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include "MessageSink.h"
+#include "SocketErrors.h"
+#include "SocketServer.h"
+
+namespace {
+// Bytes taken from the kernel per receive call.
+constexpr size_t kReceiveChunk = 16384;
+// Receive calls per read notice, so one busy peer cannot starve the others.
+constexpr int kReceivesPerNotice = 16;
+// Unread bytes a closing socket discards so that the close is not turned
+// into a reset by data the peer sent after its request.
+constexpr size_t kDiscardOnClose = 256 * 1024;
+}
+
+TSocketClient::TSocketClient(TComponent* owner)
+    : TComponent(owner), sink_(std::make_unique<TMessageSink>([this](unsigned m, intptr_t p) { HandleMessage(m, p); })) {}
+
+TSocketClient::~TSocketClient() {
+    // Freed without events: the owner decided to let it go.
+    if (fd_ >= 0) ReleaseDescriptor();
+}
+
+TSocketClient::EventScope::EventScope(TSocketClient* client) : client_(client) { ++client_->eventDepth_; }
+
+TSocketClient::EventScope::~EventScope() { client_->LeaveEvent(); }
+
+void TSocketClient::LeaveEvent() {
+    if (--eventDepth_ > 0 || !closeReportDeferred_) return;
+    closeReportDeferred_ = false;
+    if (server_) server_->PostClientClosed(this);
+}
+
+void TSocketClient::Dup(int fd, const sockaddr_in* peer) {
+    if (fd_ >= 0) ReleaseDescriptor();
+    fd_ = fd;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && !(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    if (LingerOnOff != wsLingerNoSet) {
+        const linger l{LingerOnOff == wsLingerOn ? 1 : 0, LingerTimeout};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    }
+    sockaddr_in addr{};
+    socklen_t length = sizeof addr;
+    if (!peer && ::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0 && addr.sin_family == AF_INET)
+        peer = &addr;
+    if (peer) {
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &peer->sin_addr, text, sizeof text);
+        peerAddr_ = text;
+        peerPort_ = std::to_string(ntohs(peer->sin_port));
+    }
+    peerClosed_ = sendShut_ = shutdownAfterDrain_ = closeAfterDrain_ = readPaused_ = false;
+    readNotifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, sink_.get());
+    QObject::connect(readNotifier_, &QSocketNotifier::activated, sink_.get(), [this] { ReadReady(); });
+    SetState(wsConnected);
+}
+
+void TSocketClient::ReadReady() {
+    EventScope scope(this);
+    try {
+        ReadLoop();
+    } catch (const std::exception& e) {
+        HandleBackgroundException(e);
+    }
+}
+
+void TSocketClient::ReadLoop() {
+    for (int i = 0; i < kReceivesPerNotice && state_ == wsConnected && !readPaused_; ++i) {
+        int error = 0;
+        const bool more = ReceiveChunk(error);
+        DeliverLines();
+        if (peerClosed_) {
+            // What the peer sent last has been delivered; queued output
+            // still goes out before the close.
+            if (error) CloseNow(static_cast<uint16_t>(error), false);
+            else Close();
+            return;
+        }
+        if (!more) return;
+    }
+}
+
+bool TSocketClient::ReceiveChunk(int& error) {
+    char buf[kReceiveChunk];
+    for (;;) {
+        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n > 0) {
+            const std::string_view bytes(buf, static_cast<size_t>(n));
+            if (LineMode) received_.Append(bytes, LineEnd, LineEdit, LineLimit);
+            else received_.Append(bytes, {}, false, SIZE_MAX);
+            return static_cast<size_t>(n) == sizeof buf;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+        // End of stream, or the peer reset the connection.
+        peerClosed_ = true;
+        if (n < 0) error = errno;
+        return false;
+    }
+}
+
+void TSocketClient::DeliverLines() {
+    while (state_ == wsConnected) {
+        const bool waiting = LineMode ? received_.HasLine(LineEnd, peerClosed_) : !received_.Empty();
+        if (!waiting) return;
+        const size_t takes = received_.Takes();
+        try {
+            TriggerDataAvailable(0);
+        } catch (...) {
+            // A failing handler ends this notice; the next one picks up.
+            return;
+        }
+        if (received_.Takes() == takes) {
+            // Left unread: offered again at the next notice. Reception
+            // waits once the unread bytes reach the limit.
+            if (received_.Size() >= LineLimit && !peerClosed_) PauseReading(true);
+            return;
+        }
+    }
+}
+
+std::string TSocketClient::ReceiveStr() {
+    std::string bytes = LineMode ? received_.TakeLine(LineEnd, peerClosed_) : received_.TakeAll();
+    if (readPaused_ && received_.Size() < LineLimit && fd_ >= 0) PauseReading(false);
+    return bytes;
+}
+
+void TSocketClient::PutDataInSendBuffer(std::string_view bytes) {
+    if (sendStart_ > 0 && sendStart_ * 2 >= send_.size()) {
+        send_.erase(0, sendStart_);
+        sendStart_ = 0;
+    }
+    send_.append(bytes);
+}
+
+void TSocketClient::Send(const void* data, size_t length) {
+    if (state_ != wsConnected) RaiseSocketError(ENOTCONN, "Send");
+    if (sendShut_) RaiseSocketError(EPIPE, "Send");
+    if (Flush(data, length)) ScheduleDataSent();
+}
+
+bool TSocketClient::Flush(const void* extra, size_t extraLength) {
+    const char* more = static_cast<const char*>(extra);
+    for (;;) {
+        const size_t pending = BufferedBytes();
+        if (pending == 0 && extraLength == 0) {
+            send_.clear();
+            sendStart_ = 0;
+            return true;
+        }
+        iovec iov[2];
+        int count = 0;
+        if (pending) iov[count++] = {send_.data() + sendStart_, pending};
+        if (extraLength) iov[count++] = {const_cast<char*>(more), extraLength};
+        msghdr message{};
+        message.msg_iov = iov;
+        message.msg_iovlen = static_cast<size_t>(count);
+        const ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (extraLength) PutDataInSendBuffer(std::string_view(more, extraLength));
+            ArmWrite(true);
+            return false;
+        }
+        if (sent < 0) {
+            // The peer is gone (reset, broken pipe): close without raising.
+            CloseNow(static_cast<uint16_t>(errno), false);
+            return false;
+        }
+        size_t done = static_cast<size_t>(sent);
+        const size_t fromQueue = std::min(done, pending);
+        sendStart_ += fromQueue;
+        done -= fromQueue;
+        more += done;
+        extraLength -= done;
+    }
+}
+
+void TSocketClient::ScheduleDataSent() {
+    if (dataSentPosted_) return;
+    dataSentPosted_ = true;
+    PostMessage(WM_SOCKET_DATA_SENT);
+}
+
+void TSocketClient::WriteReady() {
+    EventScope scope(this);
+    try {
+        if (fd_ < 0 || !Flush(nullptr, 0)) return;
+        AfterDrain();
+    } catch (const std::exception& e) {
+        HandleBackgroundException(e);
+    }
+}
+
+void TSocketClient::AfterDrain() {
+    ArmWrite(false);
+    if (closeAfterDrain_) {
+        CloseNow(0, true);
+        return;
+    }
+    if (shutdownAfterDrain_) {
+        shutdownAfterDrain_ = false;
+        ::shutdown(fd_, SHUT_WR);
+    }
+    // A queued notice reports the drain itself; one report per drain.
+    if (!dataSentPosted_) TriggerDataSent(0);
+}
+
+void TSocketClient::ArmWrite(bool on) {
+    if (on && !writeNotifier_ && fd_ >= 0) {
+        writeNotifier_ = new QSocketNotifier(fd_, QSocketNotifier::Write, sink_.get());
+        QObject::connect(writeNotifier_, &QSocketNotifier::activated, sink_.get(), [this] { WriteReady(); });
+        return;
+    }
+    if (writeNotifier_ && writeNotifier_->isEnabled() != on) writeNotifier_->setEnabled(on);
+}
+
+void TSocketClient::PauseReading(bool on) {
+    readPaused_ = on;
+    if (readNotifier_) readNotifier_->setEnabled(!on);
+}
+
+void TSocketClient::ShutDown(int how) {
+    if (fd_ < 0) return;
+    if (how == 0 || how == 2) ::shutdown(fd_, SHUT_RD);
+    if (how == 0) return;
+    sendShut_ = true;
+    if (BufferedBytes() > 0 && !Flush(nullptr, 0)) {
+        if (fd_ >= 0) shutdownAfterDrain_ = true;
+        return;
+    }
+    ::shutdown(fd_, SHUT_WR);
+}
+
+void TSocketClient::Close() {
+    if (fd_ < 0) return;
+    if (BufferedBytes() > 0 && !Flush(nullptr, 0)) {
+        if (fd_ < 0) return;
+        // Nothing more is taken in; the close follows the drain.
+        closeAfterDrain_ = sendShut_ = true;
+        PauseReading(true);
+        ArmWrite(true);
+        return;
+    }
+    CloseNow(0, true);
+}
+
+void TSocketClient::CloseDelayed() { PostMessage(WM_SOCKET_CLOSE_DELAYED); }
+
+void TSocketClient::Abort() {
+    if (fd_ < 0) return;
+    send_.clear();
+    sendStart_ = 0;
+    const linger off{0, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+    CloseNow(0, false);
+}
+
+void TSocketClient::CloseNow(uint16_t error, bool halfClose) {
+    if (fd_ < 0) return;
+    if (halfClose) {
+        ::shutdown(fd_, SHUT_WR);
+        char scrap[kReceiveChunk];
+        size_t discarded = 0;
+        ssize_t n;
+        while (discarded < kDiscardOnClose && (n = ::recv(fd_, scrap, sizeof scrap, 0)) > 0)
+            discarded += static_cast<size_t>(n);
+    }
+    ReleaseDescriptor();
+    send_.clear();
+    sendStart_ = 0;
+    SetState(wsClosed);
+    try {
+        TriggerSessionClosed(error);
+    } catch (...) {
+        // The close has happened; a failing handler changes nothing.
+    }
+    if (server_ && !closeReported_) {
+        closeReported_ = true;
+        server_->PostClientClosed(this);
+    }
+}
+
+void TSocketClient::ReleaseDescriptor() {
+    // Notifiers are switched off before the descriptor goes; they may be
+    // the ones whose notice is running now, so they are freed later.
+    for (QSocketNotifier** n : {&readNotifier_, &writeNotifier_}) {
+        if (!*n) continue;
+        (*n)->setEnabled(false);
+        (*n)->deleteLater();
+        *n = nullptr;
+    }
+    ::close(fd_);
+    fd_ = -1;
+}
+
+void TSocketClient::SetState(TSocketState state) {
+    const TSocketState old = state_;
+    state_ = state;
+    if (old == state) return;
+    try {
+        OnChangeState(this, old, state);
+    } catch (...) {
+        // A state change is a report; it cannot be undone by its handler.
+    }
+}
+
+void TSocketClient::PostMessage(unsigned msg, intptr_t param) { sink_->Post(msg, param); }
+
+void TSocketClient::HandleMessage(unsigned msg, intptr_t param) {
+    EventScope scope(this);
+    try {
+        WndProc(msg, param);
+    } catch (const std::exception& e) {
+        HandleBackgroundException(e);
+    } catch (...) {
+        Abort();
+    }
+}
+
+void TSocketClient::WndProc(unsigned msg, intptr_t) {
+    switch (msg) {
+    case WM_SOCKET_CLOSE_DELAYED:
+        Close();
+        break;
+    case WM_SOCKET_DATA_SENT:
+        dataSentPosted_ = false;
+        if (state_ == wsConnected && BufferedBytes() == 0) TriggerDataSent(0);
+        break;
+    default:
+        break;
+    }
+}
+
+void TSocketClient::HandleBackgroundException(const std::exception&) { Abort(); }
+
+void TSocketClient::TriggerDataAvailable(uint16_t error) { OnDataAvailable(this, error); }
+
+void TSocketClient::TriggerDataSent(uint16_t error) { OnDataSent(this, error); }
+
+void TSocketClient::TriggerSessionClosed(uint16_t error) { OnSessionClosed(this, error); }

@@ -1,0 +1,241 @@
+#include "SocketServer.h"
+
+#include <QSocketNotifier>
+#include <QTimer>
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cctype>
+#include <cerrno>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "MessageSink.h"
+#include "SocketErrors.h"
+
+namespace {
+// Connections taken per accept notice before other events get their turn.
+constexpr int kAcceptsPerNotice = 64;
+// Pause before accepting again when no file descriptor was free.
+constexpr int kAcceptRetryMs = 100;
+constexpr const char* SListenResolve = "listen: %s";
+constexpr const char* SListenProtocol = "listen: Protocol not supported: %s";
+
+bool AllDigits(const std::string& s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+// Errors that concern one pending connection only; the next may be fine.
+bool PerConnectionAcceptError(int error) {
+    switch (error) {
+    case ECONNABORTED: case EPROTO: case EPERM: case ENETDOWN: case ENOPROTOOPT:
+    case EHOSTDOWN: case ENONET: case EHOSTUNREACH: case EOPNOTSUPP: case ENETUNREACH:
+        return true;
+    default:
+        return false;
+    }
+}
+
+sockaddr_in Resolve(const std::string& addr, const std::string& port) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    in_addr numeric{};
+    if (::inet_pton(AF_INET, addr.c_str(), &numeric) == 1) hints.ai_flags |= AI_NUMERICHOST;
+    if (AllDigits(port)) hints.ai_flags |= AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const int rc = ::getaddrinfo(addr.empty() ? nullptr : addr.c_str(), port.c_str(), &hints, &found);
+    if (rc != 0) throw ESocketException(Format(SListenResolve, std::string(::gai_strerror(rc))));
+    sockaddr_in result{};
+    std::copy_n(reinterpret_cast<const char*>(found->ai_addr), sizeof result, reinterpret_cast<char*>(&result));
+    ::freeaddrinfo(found);
+    return result;
+}
+
+}  // namespace
+
+TSocketServer::TSocketServer(TComponent* owner)
+    : TComponent(owner), sink_(std::make_unique<TMessageSink>([this](unsigned m, intptr_t p) { HandleMessage(m, p); })) {}
+
+TSocketServer::~TSocketServer() {
+    if (fd_ >= 0) CloseListening(false);
+    // The clients go before the server's own parts; none raises an event.
+    DestroyComponents();
+}
+
+void TSocketServer::Listen() {
+    if (state_ == wsListening) return;
+    std::string proto = Proto;
+    std::transform(proto.begin(), proto.end(), proto.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (proto != "tcp") throw ESocketException(Format(SListenProtocol, Proto));
+    const sockaddr_in local = Resolve(Addr, Port);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) RaiseSocketError(errno, "Socket");
+    // Restarting must not wait for old connections in TIME_WAIT; a port
+    // that another socket listens on is still refused.
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw ESocketException(BindErrorMessage(error, ntohs(local.sin_port), FirstUnprivilegedPort()));
+    }
+    if (::listen(fd, SOMAXCONN) != 0) {
+        const int error = errno;
+        ::close(fd);
+        RaiseSocketError(error, "Listen");
+    }
+    fd_ = fd;
+    acceptPaused_ = false;
+    acceptNotifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, sink_.get());
+    QObject::connect(acceptNotifier_, &QSocketNotifier::activated, sink_.get(), [this] { AcceptReady(); });
+    SetState(wsListening);
+}
+
+void TSocketServer::Close() {
+    if (fd_ >= 0) CloseListening(true);
+}
+
+void TSocketServer::CloseListening(bool raiseEvents) {
+    if (acceptNotifier_) {
+        acceptNotifier_->setEnabled(false);
+        acceptNotifier_->deleteLater();
+        acceptNotifier_ = nullptr;
+    }
+    ::close(fd_);
+    fd_ = -1;
+    acceptPaused_ = false;
+    if (!raiseEvents) {
+        state_ = wsClosed;
+        return;
+    }
+    SetState(wsClosed);
+    OnSessionClosed(this, 0);
+}
+
+void TSocketServer::AbortListening() noexcept {
+    if (fd_ < 0) return;
+    try {
+        CloseListening(true);
+    } catch (...) {
+        // Listening has ended; a failing stop handler changes nothing.
+    }
+}
+
+void TSocketServer::SetState(TSocketState state) {
+    const TSocketState old = state_;
+    state_ = state;
+    if (old != state) OnChangeState(this, old, state);
+}
+
+int TSocketServer::BoundPort() const {
+    if (fd_ < 0) return 0;
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) != 0) return 0;
+    return ntohs(local.sin_port);
+}
+
+bool TSocketServer::IsClient(const TSocketClient* client) const {
+    return std::find(clients_.begin(), clients_.end(), client) != clients_.end();
+}
+
+void TSocketServer::AcceptReady() {
+    for (int i = 0; i < kAcceptsPerNotice && fd_ >= 0 && !acceptPaused_; ++i)
+        if (!AcceptOne()) return;
+}
+
+bool TSocketServer::AcceptOne() {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    const int fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+        if (errno == EINTR || PerConnectionAcceptError(errno)) return true;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) PauseAccepting();
+        return false;
+    }
+    try {
+        StartClient(fd, peer);
+    } catch (...) {
+        // A failing connect step ends listening.
+        AbortListening();
+        return false;
+    }
+    return true;
+}
+
+void TSocketServer::PauseAccepting() {
+    // No descriptor free (or another lasting failure): waiting in the
+    // notifier would report the same pending connection at once again.
+    acceptPaused_ = true;
+    acceptNotifier_->setEnabled(false);
+    QTimer::singleShot(kAcceptRetryMs, sink_.get(), [this] { ResumeAccepting(); });
+}
+
+void TSocketServer::ResumeAccepting() {
+    if (!acceptPaused_ || fd_ < 0) return;
+    acceptPaused_ = false;
+    acceptNotifier_->setEnabled(true);
+}
+
+void TSocketServer::StartClient(int fd, const sockaddr_in& peer) {
+    const unsigned number = ++clientNumber_;
+    TSocketClient* client = nullptr;
+    try {
+        client = ClientClass ? ClientClass(this) : new TSocketClient(this);
+        clients_.push_back(client);
+        client->server_ = this;
+        client->number_ = number;
+        TSocketClient::EventScope scope(client);
+        OnClientCreate(this, client);
+        client->SetName("Client" + std::to_string(number));
+        client->Dup(fd, &peer);
+    } catch (...) {
+        if (client && client->Handle() != fd) ::close(fd);
+        delete client;
+        throw;
+    }
+    {
+        TSocketClient::EventScope scope(client);
+        OnClientConnect(this, client, 0);
+    }
+    if (!Banner.empty() && IsClient(client) && client->State() == wsConnected) client->SendStr(Banner + "\r\n");
+}
+
+void TSocketServer::PostClientClosed(TSocketClient* client) { sink_->Post(WM_SOCKET_CLIENT_CLOSED, client->number_); }
+
+void TSocketServer::HandleMessage(unsigned msg, intptr_t param) {
+    if (msg == WM_SOCKET_CLIENT_CLOSED) ClientClosed(static_cast<unsigned>(param));
+}
+
+void TSocketServer::ClientClosed(unsigned number) {
+    const auto it = std::find_if(clients_.begin(), clients_.end(), [number](TSocketClient* c) { return c->number_ == number; });
+    if (it == clients_.end()) return;
+    TSocketClient* client = *it;
+    if (client->InEvent()) {
+        // Freed once its running event has returned.
+        client->closeReportDeferred_ = true;
+        return;
+    }
+    bool failed = false;
+    try {
+        TSocketClient::EventScope scope(client);
+        OnClientDisconnect(this, client, 0);
+    } catch (...) {
+        failed = true;
+    }
+    delete client;
+    if (failed) AbortListening();
+}
+
+void TSocketServer::Notification(TComponent* component, TOperation operation) {
+    // Clients need not hear of each other, so the news is not passed on;
+    // with many connections that would cost a walk over all of them.
+    RemoveFreeNotification(component);
+    if (operation == TOperation::opRemove) {
+        const auto it = std::find(clients_.begin(), clients_.end(), component);
+        if (it != clients_.end()) clients_.erase(it);
+    }
+}

@@ -1,0 +1,78 @@
+#pragma once
+// A listening TCP socket on the event loop. Each accepted connection gets a
+// client object of ClientClass, owned by the server and named "Client" + its
+// number; the server frees it from the event loop after its close, once its
+// OnClientDisconnect has run and no event of it is still running.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Component.h"
+#include "SocketClient.h"
+#include "SocketTypes.h"
+
+class QSocketNotifier;
+class TMessageSink;
+struct sockaddr_in;
+
+class TSocketServer : public TComponent {
+public:
+    // Makes the object for an accepted connection, owned by `owner`.
+    using TClientClass = std::function<TSocketClient*(TComponent* owner)>;
+
+    explicit TSocketServer(TComponent* owner);
+    ~TSocketServer() override;
+
+    std::string Addr = "0.0.0.0";   // dotted IPv4 address or host name
+    std::string Port;               // number or service name; "0" picks a free port
+    std::string Proto = "tcp";
+    std::string Banner;             // sent with CR LF to each new client unless empty
+    TClientClass ClientClass;       // unset: plain TSocketClient
+
+    TClientCreateEvent OnClientCreate;
+    TClientConnectEvent OnClientConnect;
+    TClientConnectEvent OnClientDisconnect;
+    TSessionClosed OnSessionClosed;
+    TChangeState OnChangeState;
+
+    TSocketState State() const { return state_; }
+    // Resolves Proto, Port and Addr, binds and listens; raises ESocketException.
+    void Listen();
+    // Closes the listening socket; clients are not touched.
+    void Close();
+
+    int ClientCount() const { return static_cast<int>(clients_.size()); }
+    TSocketClient* Client(int index) const { return clients_.at(static_cast<size_t>(index)); }
+    bool IsClient(const TSocketClient* client) const;
+    // The port actually listened on, 0 when not listening.
+    int BoundPort() const;
+    // True while accepting waits for a free file descriptor.
+    bool AcceptPaused() const { return acceptPaused_; }
+
+    void Notification(TComponent* component, TOperation operation) override;
+
+private:
+    friend class TSocketClient;
+
+    void PostClientClosed(TSocketClient* client);
+    void AcceptReady();
+    bool AcceptOne();
+    void PauseAccepting();
+    void ResumeAccepting();
+    void StartClient(int fd, const sockaddr_in& peer);
+    void HandleMessage(unsigned msg, intptr_t param);
+    void ClientClosed(unsigned number);
+    void CloseListening(bool raiseEvents);
+    void AbortListening() noexcept;
+    void SetState(TSocketState state);
+
+    int fd_ = -1;
+    TSocketState state_ = wsClosed;
+    unsigned clientNumber_ = 0;
+    bool acceptPaused_ = false;
+    std::vector<TSocketClient*> clients_;
+    std::unique_ptr<TMessageSink> sink_;
+    QSocketNotifier* acceptNotifier_ = nullptr;
+};

@@ -1,0 +1,7 @@
+#pragma once
+// Every accepted connection costs a file descriptor; the usual soft limit of
+// 1024 is far below what a busy server needs, while the hard limit is not.
+
+// Raises the soft open-files limit to the hard limit; returns the new soft
+// limit (or the old one when it cannot be raised).
+long RaiseOpenFileLimit();
