@@ -9,6 +9,7 @@
 #include "Files.h"
 #include "Glyphs.h"
 #include "IniFiles.h"
+#include "PictureFormats.h"
 #include "Publish.h"
 #include "SlideSeries.h"
 #include "ViewerPage.h"
@@ -42,6 +43,7 @@ std::string SettingsFileFor(const std::string& programPath) {
 
 TForm1::TForm1(PresenterEnvironment environment)
     : TForm(nullptr), environment_(std::move(environment)), settingsFile_(SettingsFileFor(environment_.programPath)) {
+    RegisterJpegPictureFormat();
     CreateControls();
     OnCreate = TNotifyEvent(this, &TForm1::FormCreate);
     OnDestroy = TNotifyEvent(this, &TForm1::FormDestroy);
@@ -204,8 +206,10 @@ void TForm1::Make_html() {
 }
 
 void TForm1::HttpServer1GetDocument(TObject*, THttpConnection*, THttpGetFlag&) {
-    // Requests wait while slide.jpg is being rewritten; other handlers run meanwhile.
-    while (State.PublishBusy) Application().ProcessMessages();
+    // Requests wait while slide.jpg is being rewritten; other handlers run
+    // meanwhile. Only another handler can clear the flag, so the wait sleeps
+    // between events instead of spinning.
+    while (State.PublishBusy) Application().HandleMessage();
 }
 
 void TForm1::ShowBtnClick(TObject*) {

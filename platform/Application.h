@@ -11,6 +11,8 @@ public:
 
     // Runs every pending event once and returns when the queue is empty.
     void ProcessMessages();
+    // Handles pending events, or sleeps until one arrives when there are none.
+    void HandleMessage();
 
     // Shows the message of an exception that escaped a handler, then lets
     // the program go on. Tests install their own handler.

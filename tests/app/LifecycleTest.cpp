@@ -1,4 +1,7 @@
 // Start-up, exit, settings and the viewer counter of the main window.
+#include <QDir>
+
+#include "Files.h"
 #include "IniFiles.h"
 #include "PresenterFixture.h"
 

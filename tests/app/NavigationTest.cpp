@@ -1,6 +1,8 @@
 // Choosing a slide series and stepping through it; every change republishes
 // slide.jpg.
+#include <QApplication>
 #include <QDir>
+#include <QTimer>
 #include <QKeyEvent>
 
 #include "Files.h"
@@ -223,16 +225,13 @@ TEST_F(NavigationTest, BrokenSourcesLeaveThePreviousSlideAndShowTheError) {
     }
 }
 
-TEST_F(NavigationTest, GrayscaleSlideIsPublishedInColourSpace) {
+TEST_F(NavigationTest, GrayscaleSlideIsPublishedInColour) {
     TempDir talk;
+    MakeSlide(talk.File("Slide1.jpg"), Qt::red);
     QImage gray(80, 60, QImage::Format_Grayscale8);
     gray.fill(128);
-    TJPEGImage jpeg;
-    // Encode a grayscale JPEG through the command-line encoder's equivalent: libjpeg via Qt's image
-    // is avoided; our encoder takes RGB, so write gray RGB and let the tool convert when present.
-    MakeSlide(talk.File("Slide1.jpg"), QColor(128, 128, 128), 80, 60);
-    const std::string cjpeg = "cjpeg -grayscale -quality 90 -outfile " + talk.File("Slide2.jpg") + " " + talk.File("g.ppm");
-    gray.convertToFormat(QImage::Format_RGB888).save(QString::fromStdString(talk.File("g.ppm")), "PPM");
+    ASSERT_TRUE(gray.save(QString::fromStdString(talk.File("g.pgm")), "PGM"));
+    const std::string cjpeg = "cjpeg -quality 90 -outfile " + talk.File("Slide2.jpg") + " " + talk.File("g.pgm");
     if (std::system(cjpeg.c_str()) != 0) GTEST_SKIP() << "cjpeg is not installed";
     Choose(talk.File("Slide1.jpg"));
     form->NextBtn->Click();
@@ -246,12 +245,17 @@ TEST_F(NavigationTest, GateHoldsRequestsWhilePublishing) {
     form->State.PublishBusy = true;  // as if a publish were pumping messages
     TestClient client(Port());
     client.Send("GET /default.htm HTTP/1.0\r\n\r\n");
-    PumpFor(std::chrono::milliseconds(200));
-    client.Poll();
-    EXPECT_EQ(client.Received(), "");  // held
-    QTimer::singleShot(50, [this] { form->State.PublishBusy = false; });
+    // The request's handler waits inside the pump; this timer runs inside that wait.
+    std::string seenWhileBusy = "unset";
+    QTimer::singleShot(300, [&] {
+        client.Poll();
+        seenWhileBusy = client.Received();
+        form->State.PublishBusy = false;
+    });
     ASSERT_TRUE(client.WaitClosed());
+    EXPECT_EQ(seenWhileBusy, "");
     EXPECT_EQ(client.Received().rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+    EXPECT_EQ(ResponseBody(client.Received()), dir.Read("default.htm"));
 }
 
 TEST_F(NavigationTest, ViewerAlwaysGetsAWholeSlideWhileThePresenterSteps) {

@@ -9,6 +9,9 @@
 #include <string>
 
 #include "About.h"
+#include "Application.h"
+#include "Files.h"
+#include "SlideSeries.h"
 #include "Capture.h"
 #include "LocalAddress.h"
 #include "Slide.h"

@@ -16,11 +16,13 @@ public:
     void Notification(TComponent* c, TOperation op) override {
         TComponent::Notification(c, op);
         if (op == TOperation::opRemove && c == watched) {
-            g_log.push_back(tag_ + " lost " + static_cast<Probe*>(c)->tag_);
+            // `c` is being destroyed: only its address may be used.
+            g_log.push_back(tag_ + " lost " + watchedTag);
             watched = nullptr;
         }
     }
     TComponent* watched = nullptr;
+    std::string watchedTag;
     std::string tag_;
 };
 
@@ -40,6 +42,7 @@ TEST(Component, SiblingsHearOfRemoval) {
     auto* list = new Probe(&owner, "list");
     auto* painter = new Probe(&owner, "painter");
     painter->watched = list;
+    painter->watchedTag = "list";
     delete list;
     EXPECT_EQ(painter->watched, nullptr);
     EXPECT_EQ(owner.ComponentCount(), 1);
