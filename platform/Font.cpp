@@ -34,7 +34,24 @@ void TFont::Assign(const TFont& other) {
     Changed();
 }
 
+namespace {
+
+// The windows are designed in Windows fonts; Liberation Sans has Arial's
+// metrics, so texts fit the designed sizes.
+void SubstituteWindowsFonts() {
+    static const bool done = [] {
+        const QStringList sans = {"Liberation Sans", "Arimo", "DejaVu Sans"};
+        QFont::insertSubstitutions("MS Sans Serif", sans);
+        QFont::insertSubstitutions("Arial", sans);
+        return true;
+    }();
+    (void)done;
+}
+
+}  // namespace
+
 QFont TFont::ToQFont() const {
+    SubstituteWindowsFonts();
     QFont font(QString::fromStdString(name_));
     if (height_ != 0) font.setPixelSize(std::abs(height_));
     font.setBold(style_ & fsBold);
