@@ -63,6 +63,19 @@ TEST(Component, AsCastRaisesOnWrongClass) {
     EXPECT_THROW(As<Other>(&p), EInvalidCast);
 }
 
+TEST(Component, DesignModeIsKnownInTheConstructor) {
+    struct Seer : TComponent {
+        explicit Seer(TComponent* owner) : TComponent(owner), sawDesigning(Designing()) {}
+        bool sawDesigning;
+    };
+    Probe designed(nullptr, "designed");
+    designed.SetDesigning(true);
+    Probe running(nullptr, "running");
+    EXPECT_TRUE((new Seer(&designed))->sawDesigning);
+    EXPECT_FALSE((new Seer(&running))->sawDesigning);
+    EXPECT_FALSE(Seer(nullptr).sawDesigning);
+}
+
 TEST(Event, UnassignedIsSkippedAndMethodIsCalled) {
     TNotifyEvent e;
     EXPECT_FALSE(e);
