@@ -11,12 +11,13 @@ std::vector<std::string> g_log;
 
 class Probe : public TComponent {
 public:
-    Probe(TComponent* owner, std::string tag) : TComponent(owner), tag_(std::move(tag)) {}
+    Probe(TComponent* owner, std::string tag) : TComponent(owner), tag_(std::move(tag)) { SetName(tag_); }
     ~Probe() override { g_log.push_back("free " + tag_); }
     void Notification(TComponent* c, TOperation op) override {
         TComponent::Notification(c, op);
         if (op == TOperation::opRemove && c == watched) {
-            g_log.push_back(tag_ + " lost " + static_cast<Probe*>(c)->tag_);
+            // By now only the component base of `c` is left: read its name.
+            g_log.push_back(tag_ + " lost " + c->Name());
             watched = nullptr;
         }
     }
