@@ -34,6 +34,9 @@ void TComponent::DestroyComponents() {
 void TComponent::InsertComponent(TComponent* component) {
     component->owner_ = this;
     components_.push_back(component);
+    // A component placed on something being designed is being designed too,
+    // so its constructor can already tell (as in the class library).
+    if (designing_) component->designing_ = true;
     Notification(component, TOperation::opInsert);
 }
 

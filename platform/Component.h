@@ -22,7 +22,8 @@ public:
     int ComponentCount() const { return static_cast<int>(components_.size()); }
     TComponent* Components(int index) const { return components_.at(static_cast<size_t>(index)); }
 
-    // Design mode: the component is being edited in a form designer.
+    // Design mode: the component is being edited in a form designer. A
+    // component made with a designing owner starts in design mode.
     bool Designing() const { return designing_; }
     void SetDesigning(bool on) { designing_ = on; }
     bool Destroying() const { return destroying_; }

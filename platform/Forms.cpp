@@ -56,11 +56,18 @@ void FormWidget::paintEvent(QPaintEvent* event) {
 void FormWidget::resizeEvent(QResizeEvent*) {
     if (!form_) return;
     form_->eraseNext_ = true;
+    form_->SyncOuterSize();
     form_->SizeChanged();
 }
 
+void FormWidget::moveEvent(QMoveEvent*) {
+    if (form_) form_->SyncOuterSize();
+}
+
 void FormWidget::showEvent(QShowEvent*) {
-    if (form_) form_->eraseNext_ = true;
+    if (!form_) return;
+    form_->eraseNext_ = true;
+    form_->SyncOuterSize();
 }
 
 void FormWidget::hideEvent(QHideEvent*) {
@@ -75,15 +82,15 @@ void FormWidget::closeEvent(QCloseEvent* event) {
 TForm::TForm(TComponent* owner) : TComponent(owner), widget_(std::make_unique<FormWidget>(this)) {
     font_.OnChange = [this] { widget_->setFont(font_.ToQFont()); };
     widget_->setFont(font_.ToQFont());
-    // Make the native window now, so its frame is known to the outer bounds
-    // where the platform can tell it before the window is shown.
-    widget_->winId();
     keyFilter_ = std::make_unique<KeyPreview>(this, widget_.get());
     qApp->installEventFilter(keyFilter_.get());
 }
 
 TForm::~TForm() {
     BeforeDestruction();
+    // Controls owned elsewhere lose their parent rather than their widget.
+    for (TControl* c : std::vector<TControl*>(controls_))
+        if (c->Owner() != this) c->SetParent(nullptr);
     *alive_ = false;
     if (modalLoop_) modalLoop_->quit();
     if (g_mainForm == this) g_mainForm = nullptr;
@@ -138,13 +145,20 @@ void TForm::ResizeClient(int width, int height) {
     SizeChanged();
 }
 
-void TForm::SetClientWidth(int width) { ResizeClient(width, ClientHeight()); }
-void TForm::SetClientHeight(int height) { ResizeClient(ClientWidth(), height); }
+void TForm::SetClientWidth(int width) {
+    pendingOuter_.reset();
+    ResizeClient(width, ClientHeight());
+}
+
+void TForm::SetClientHeight(int height) {
+    pendingOuter_.reset();
+    ResizeClient(ClientWidth(), height);
+}
 
 int TForm::Left() const { return widget_->frameGeometry().x(); }
 int TForm::Top() const { return widget_->frameGeometry().y(); }
-int TForm::Width() const { return widget_->frameGeometry().width(); }
-int TForm::Height() const { return widget_->frameGeometry().height(); }
+int TForm::Width() const { return pendingOuter_ ? pendingOuter_->width() : widget_->frameGeometry().width(); }
+int TForm::Height() const { return pendingOuter_ ? pendingOuter_->height() : widget_->frameGeometry().height(); }
 
 void TForm::SetLeft(int left) { SetBounds(left, Top(), Width(), Height()); }
 void TForm::SetTop(int top) { SetBounds(Left(), top, Width(), Height()); }
@@ -152,11 +166,29 @@ void TForm::SetWidth(int width) { SetBounds(Left(), Top(), width, Height()); }
 void TForm::SetHeight(int height) { SetBounds(Left(), Top(), Width(), height); }
 
 void TForm::SetBounds(int left, int top, int width, int height) {
-    const QRect frame = widget_->frameGeometry();
-    const int frameW = frame.width() - widget_->width();
-    const int frameH = frame.height() - widget_->height();
+    const QSize frame = widget_->frameGeometry().size() - widget_->size();
     widget_->move(left, top);
-    ResizeClient(width - frameW, height - frameH);
+    if (frame.isNull() && !widget_->isVisible()) {
+        // The frame is not known yet: hold the outer size until it is.
+        pendingOuter_ = QSize(width, height);
+        ResizeClient(width, height);
+    } else {
+        pendingOuter_.reset();
+        ResizeClient(width - frame.width(), height - frame.height());
+    }
+}
+
+void TForm::SyncOuterSize() {
+    if (!pendingOuter_) return;
+    const QSize frame = widget_->frameGeometry().size() - widget_->size();
+    if (frame.isNull()) {
+        // Still no frame; a size set by someone else ends the wait.
+        if (widget_->isVisible() && widget_->size() != *pendingOuter_) pendingOuter_.reset();
+        return;
+    }
+    const QSize client = *pendingOuter_ - frame;
+    pendingOuter_.reset();
+    if (widget_->size() != client) ResizeClient(client.width(), client.height());
 }
 
 TWindowState TForm::WindowState() const {
@@ -210,6 +242,7 @@ void TForm::Show() {
 void TForm::Hide() { widget_->hide(); }
 
 void TForm::PlaceOnShow() {
+    widget_->winId();  // the native window, so its frame counts in the centring
     QRect area;
     if (position_ == poMainFormCenter && g_mainForm && g_mainForm != this)
         area = g_mainForm->Handle()->frameGeometry();

@@ -9,7 +9,9 @@
 // the controls, then the window. Errors in OnCreate, OnDestroy and the
 // window's events go to the application's error box.
 #include <QIcon>
+#include <QSize>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,7 +89,9 @@ public:
     void SetClientHeight(int height);
     TRect ClientRect() const { return Rect(0, 0, ClientWidth(), ClientHeight()); }
 
-    // Outer bounds: the window with its frame, in screen coordinates.
+    // Outer bounds: the window with its frame, in screen coordinates. Until
+    // the window system has told the frame (before the first show), a size
+    // set here is held and turned into a client size once the frame is known.
     int Left() const;
     int Top() const;
     int Width() const;
@@ -147,6 +151,8 @@ private:
     void FixSizeIfNeeded();
     void PlaceOnShow();
     void ResizeClient(int width, int height);
+    // Called on show, move and resize: applies a held outer size.
+    void SyncOuterSize();
 
     std::unique_ptr<FormWidget> widget_;
     std::unique_ptr<QObject> keyFilter_;
@@ -161,6 +167,7 @@ private:
     TFont font_;
     TFormBorderStyle borderStyle_ = bsSizeable;
     TPosition position_ = poDesigned;
+    std::optional<QSize> pendingOuter_;
     int lastClientWidth_ = -1;
     int lastClientHeight_ = -1;
     bool created_ = false;

@@ -11,7 +11,7 @@ std::vector<std::string> g_log;
 
 class Probe : public TComponent {
 public:
-    Probe(TComponent* owner, std::string tag) : TComponent(owner), tag_(std::move(tag)) {}
+    Probe(TComponent* owner, std::string tag) : TComponent(owner), tag_(std::move(tag)) { SetName(tag_); }
     ~Probe() override { g_log.push_back("free " + tag_); }
     void Notification(TComponent* c, TOperation op) override {
         TComponent::Notification(c, op);
@@ -64,6 +64,19 @@ TEST(Component, AsCastRaisesOnWrongClass) {
     EXPECT_EQ(As<Probe>(&p), &p);
     struct Other : TComponent { using TComponent::TComponent; };
     EXPECT_THROW(As<Other>(&p), EInvalidCast);
+}
+
+TEST(Component, DesignModeIsKnownInTheConstructor) {
+    struct Seer : TComponent {
+        explicit Seer(TComponent* owner) : TComponent(owner), sawDesigning(Designing()) {}
+        bool sawDesigning;
+    };
+    Probe designed(nullptr, "designed");
+    designed.SetDesigning(true);
+    Probe running(nullptr, "running");
+    EXPECT_TRUE((new Seer(&designed))->sawDesigning);
+    EXPECT_FALSE((new Seer(&running))->sawDesigning);
+    EXPECT_FALSE(Seer(nullptr).sawDesigning);
 }
 
 TEST(Event, UnassignedIsSkippedAndMethodIsCalled) {

@@ -14,6 +14,7 @@
 
 #include "Forms.h"
 #include "Labels.h"
+#include "Controls.h"
 #include "StdCtrls.h"
 #include "TestSupport.h"
 
@@ -314,6 +315,36 @@ TEST(Form, KeyDownReachesTheFormWhenAControlHasFocus) {
     QApplication::sendEvent(target, &a);
     EXPECT_EQ(keys, (std::vector<int>{Qt::Key_Right, Qt::Key_A}));
     EXPECT_EQ(box->Text(), "A");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Form, OuterSizeSetBeforeTheFrameIsKnownHoldsOnceShown) {
+    TForm form(nullptr);
+    form.SetBounds(193, 109, 416, 364);
+    EXPECT_EQ(form.Width(), 416);
+    EXPECT_EQ(form.Height(), 364);
+    form.Show();
+    ASSERT_TRUE(PumpUntil([&] { return form.Handle()->isVisible(); }));
+    EXPECT_EQ(form.Width(), 416);
+    EXPECT_EQ(form.Height(), 364);
+    const QRect frame = form.Handle()->frameGeometry();
+    EXPECT_EQ(frame.width(), 416);
+    EXPECT_EQ(frame.height(), 364);
+    EXPECT_EQ(form.ClientWidth(), 416 - (frame.width() - form.Handle()->width()));
+}
+
+TEST(Form, ControlOwnedElsewhereOutlivesItsParentForm) {
+    TComponent owner(nullptr);
+    auto* form = new TForm(nullptr);
+    auto* label = new TLabel(&owner);
+    label->SetParent(form);
+    delete form;
+    EXPECT_EQ(label->Parent(), nullptr);
+    ASSERT_NE(label->Widget(), nullptr);
+    label->SetCaption("still here");
 }
 
 }  // namespace
