@@ -52,15 +52,15 @@ void TForm2::CreateControls() {
     LnkLabel1->SetAutoSize(false);
     LnkLabel1->SetBounds(16, 96, 94, 13);
     LnkLabel1->SetCaption(kMakerName);
-    LnkLabel1->Link = kHomePage;
+    LnkLabel1->SetLink(kHomePage);
     LnkLabel1->SetHint("Web page");
     LnkLabel1->SetShowHint(true);
     LnkLabel1->SetCursor(crHandPoint);
     LnkLabel1->Font().SetColor(clBlue);
     LnkLabel1->Font().SetStyle(fsUnderline);
-    LnkLabel1->EnterFontColor = clRed;
-    LnkLabel1->LeaveFontColor = clBlue;
-    LnkLabel1->VisitedColor = clNavy;
+    LnkLabel1->SetEnterFontColor(clRed);
+    LnkLabel1->SetLeaveFontColor(clBlue);
+    LnkLabel1->SetVisitedColor(clNavy);
     LnkLabel1->SetTransparent(true);
 
     ComboBox1 = new TComboBox(this);

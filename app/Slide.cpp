@@ -6,6 +6,7 @@
 
 #include "About.h"
 #include "Application.h"
+#include "dxfBackGround.h"
 #include "Files.h"
 #include "Glyphs.h"
 #include "IniFiles.h"
@@ -122,6 +123,12 @@ void TForm1::CreateControls() {
     Files = new TOpenDialog(this);
     Files->SetFilter("Graphics (jpg)|*.jpg|All Files|*.*");
     Files->SetDefaultExt("*.jpg");
+
+    dxfBackGround1 = new TdxfBackGround(this);
+    dxfBackGround1->BkColor().SetBeginColor(clSilver);
+    dxfBackGround1->BkColor().SetEndColor(clNavy);
+    dxfBackGround1->BkColor().SetFillStyle(fsVert);
+    dxfBackGround1->BkAnimate().SetSpeed(700);
 
     HttpServer1 = new THttpServer(this);
     HttpServer1->DefaultDoc = kDefaultDoc;
