@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "Files.h"
+#include "dxfBackGround.h"
 #include "IniFiles.h"
 #include "Jpeg.h"
 #include "TestClient.h"
@@ -139,7 +140,21 @@ TEST_F(ProgramTest, ServesTheSlideSeriesAndStoresSettingsOnSigterm) {
     EXPECT_EQ(slide.Width(), 393);
     EXPECT_EQ(slide.Height(), 289);
     PumpFor(std::chrono::milliseconds(300));  // let the window paint
-    Screenshot(KELVANE_BUILD_DIR "/kelvane-window.png");
+    const std::string shot = KELVANE_BUILD_DIR "/kelvane-window.png";
+    Screenshot(shot);
+    const QImage screen(QString::fromStdString(shot));
+    ASSERT_FALSE(screen.isNull()) << "no screenshot (ImageMagick's import)";
+    // The client area starts at the designed (193, 109): no window manager
+    // runs, so there is no frame. Column 2 and the strip below the picture
+    // area are free of controls; bands are 364 div 128 = 2 pixels high.
+    for (const int y : {2, 3, 100, 181, 250, 335, 362, 363}) {
+        for (const int x : {2, 200, 413}) {
+            if (y < 335 && x != 2) continue;
+            const TColor c = dxfBandColor(clSilver, clNavy, y - y % 2, 364);
+            EXPECT_EQ(screen.pixelColor(193 + x, 109 + y), QColor(GetRValue(c), GetGValue(c), GetBValue(c)))
+                << "client pixel " << x << "," << y;
+        }
+    }
 
     EXPECT_EQ(program.Terminate(), 0);
     TIniFile ini(folder.File("kelvane.ini"));
