@@ -195,8 +195,11 @@ void TForm1::HttpServer1ClientDisconnect(TObject*, THttpConnection*, uint16_t) {
 std::string TForm1::LocalIP() { return PickLocalAddress(*environment_.addresses); }
 
 void TForm1::Make_default() {
-    const std::string page = ViewerPageText(Image1->Width(), Image1->Height(), LocalIP(), LocalIP(), RefreshText,
-                                            PagePort(HttpServer1->Port()));
+    // The address is asked afresh for each of its two uses, in page order.
+    const std::string codebaseAddress = LocalIP();
+    const std::string urlAddress = LocalIP();
+    const std::string page = ViewerPageText(Image1->Width(), Image1->Height(), codebaseAddress, urlAddress,
+                                            RefreshText, PagePort(HttpServer1->Port()));
     WriteFileAtomic(State.ProgramDir + kDefaultDoc, page);
     Application().ProcessMessages();
 }
