@@ -194,6 +194,7 @@ TEST_F(HttpServerTest, HandlerPumpingWhileTheClientLeavesKeepsTheConnection) {
             Application().ProcessMessages();
             return c->State() == wsClosed;
         });
+        Application().ProcessMessages();  // the close message is handled meanwhile
         log.push_back("get end " + c->Path + " " + std::to_string(c->State() == wsClosed));
     };
     server->Start();

@@ -219,6 +219,11 @@ TEST_F(SocketTest, ClientIsNotFreedWhileItsEventRuns) {
 }
 
 TEST_F(SocketTest, AcceptWaitsForAFreeDescriptorAndResumes) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' own memory checks open pipes; without a free
+    // descriptor they report every checked call as invalid.
+    GTEST_SKIP() << "needs a build without sanitizers";
+#endif
     server->OnClientConnect = [](TObject*, TSocketClient*, uint16_t) {};
     std::vector<std::unique_ptr<RawClient>> peers;
     for (int i = 0; i < 5; ++i) peers.push_back(std::make_unique<RawClient>(server->BoundPort()));
