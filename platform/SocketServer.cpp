@@ -194,7 +194,7 @@ void TSocketServer::StartClient(int fd, const sockaddr_in& peer) {
         TSocketClient::EventScope scope(client);
         OnClientCreate(this, client);
         client->SetName("Client" + std::to_string(number));
-        client->Dup(fd, &peer);
+        client->Dup(fd, &peer, true);
     } catch (...) {
         if (client && client->Handle() != fd) ::close(fd);
         delete client;
