@@ -179,3 +179,29 @@ TEST_F(HttpDocumentTest, RequestSplitAtEveryOffsetIsServedTheSame) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FileModifiedTime, WholeSecondsInUtcOrNone) {
+    TempDir dir;
+    dir.Write("f.txt", "x");
+    const timeval times[2] = {{kFileTime, 500000}, {kFileTime, 500000}};
+    ::utimes(dir.File("f.txt").c_str(), times);
+    EXPECT_EQ(FileModifiedTime(dir.File("f.txt")), std::optional<std::time_t>(kFileTime));
+    EXPECT_EQ(FileModifiedTime(dir.File("missing.txt")), std::nullopt);
+}
+
+TEST_F(HttpDocumentTest, FileReplacedByRenameDuringTransferKeepsTheOldContent) {
+    const std::string old(4 << 20, 'o');
+    File("slide2.jpg", old);
+    RawClient client(Port());
+    client.Send("GET /slide2.jpg HTTP/1.0\r\n\r\n");
+    std::string got = client.ReadAtLeast(1000);
+    // The presenter publishes by writing a new file and renaming it over.
+    dir.Write("slide2.tmp", std::string(4 << 20, 'n'));
+    ASSERT_EQ(::rename(dir.File("slide2.tmp").c_str(), dir.File("slide2.jpg").c_str()), 0);
+    got += client.ReadToEnd();
+    EXPECT_EQ(got, Ok("HTTP/1.0", "image/jpeg", old));
+}
+
+}  // namespace
