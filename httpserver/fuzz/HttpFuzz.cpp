@@ -85,6 +85,13 @@ void InstallStreamAndReply(THttpConnection* conn, uint8_t mode) {
     };
 }
 
+std::string Upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
 bool Drain(int fd, std::string& out) {
     char buf[65536];
     bool progress = false;
@@ -141,9 +148,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (conn->State() == wsClosed && shut) break;
         idle = progress ? 0 : idle + 1;
     }
-    // The not-found page repeats the request path, so only a marker that
-    // the input did not carry proves a leak.
-    if (received.find(kSecretMarker) != std::string::npos && input.find(kSecretMarker) == std::string::npos) {
+    // Responses repeat the path and the upper-cased version of a request,
+    // so only a marker that the input did not carry in any case proves a leak.
+    if (received.find(kSecretMarker) != std::string::npos && Upper(input).find(kSecretMarker) == std::string::npos) {
         std::fprintf(stderr, "served a file outside the document folder\n");
         std::abort();
     }
