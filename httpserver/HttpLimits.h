@@ -9,8 +9,12 @@ inline constexpr size_t kMaxHeaderBytes = 64 * 1024;
 
 // Bytes read from a file and handed to the socket at a time. Chosen by
 // measurement (bench/README.md): larger chunks cost fewer calls per file;
-// what a client receives is the same for any size.
-inline constexpr size_t kChunkSize = 16 * 1024;
+// what a client receives is the same for any size. The benchmark builds
+// other sizes with -DKELVANE_CHUNK_SIZE=n to compare.
+#ifndef KELVANE_CHUNK_SIZE
+#define KELVANE_CHUNK_SIZE (64 * 1024)
+#endif
+inline constexpr size_t kChunkSize = KELVANE_CHUNK_SIZE;
 
 // Line mode's limit on bytes held without a line feed (the socket layer's
 // default), after which they are thrown away.

@@ -169,7 +169,9 @@ std::string FormatHttpDate(std::time_t time) {
 std::string ResolveDocument(const std::string& docDir, std::string_view path, const std::string& defaultDoc) {
     // A path without a leading "/" is joined with a backslash, which only
     // counts as a separator once the default document has been decided.
-    std::string name = !path.empty() && path.front() == '/' ? std::string(path) : "\\" + std::string(path);
+    std::string name;
+    if (path.empty() || path.front() != '/') name.push_back('\\');
+    name.append(path);
     if (name.back() == '/') name += defaultDoc;
     name = PercentDecode(name);
     for (char& c : name)

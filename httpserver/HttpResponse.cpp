@@ -1,5 +1,7 @@
-#include <limits.h>
-#include <stdlib.h>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 
 #include "HttpSrv.h"
 
@@ -11,16 +13,47 @@ std::string RealPath(const std::string& path) {
     return ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
 }
 
+// The real document folder, with "/" at the end. The folder rarely changes,
+// so the last answer is kept (one thread, no lock).
+const std::string& RealFolder(const std::string& docDir) {
+    static std::string lastDir, lastReal;
+    if (docDir != lastDir || lastReal.empty()) {
+        lastReal = RealPath(docDir);
+        if (!lastReal.empty() && lastReal.back() != '/') lastReal += '/';
+        lastDir = docDir;
+    }
+    return lastReal;
+}
+
+// Where an open file really lies: the kernel's name for the descriptor,
+// which has every symbolic link resolved.
+std::string OpenedPath(int fd, const std::string& document) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(link, target, sizeof target);
+    if (n > 0 && static_cast<size_t>(n) < sizeof target) return std::string(target, static_cast<size_t>(n));
+    return RealPath(document);
+}
+
 // Opens `document` only when it lies, with every symbolic link followed,
 // inside `docDir`.
 std::unique_ptr<TFileStream> OpenBelow(const std::string& docDir, const std::string& document) {
     if (document.empty()) return nullptr;
-    const std::string folder = RealPath(docDir);
-    const std::string file = RealPath(document);
-    if (folder.empty() || file.empty()) return nullptr;
-    const std::string prefix = folder.back() == '/' ? folder : folder + "/";
-    if (file.compare(0, prefix.size(), prefix) != 0) return nullptr;
-    return TFileStream::Open(file);
+    std::unique_ptr<TFileStream> file = TFileStream::Open(document);
+    if (!file) return nullptr;
+    const std::string& folder = RealFolder(docDir);
+    const std::string where = OpenedPath(file->Handle(), document);
+    if (folder.empty() || where.compare(0, folder.size(), folder) != 0) return nullptr;
+    return file;
+}
+
+// Content is read into one buffer shared by all connections (they run one
+// at a time); what the network does not take at once stays in the
+// connection's send buffer.
+char* SharedChunkBuffer() {
+    static const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kChunkSize);
+    return buffer.get();
 }
 
 }  // namespace
@@ -87,7 +120,7 @@ void THttpConnection::SendNotFound() { SendStr(NotFoundResponse(RequestVersion, 
 bool THttpConnection::SendFileReply(bool withContent) {
     std::unique_ptr<TFileStream> file = OpenBelow(DocDir, Document);
     if (!file) return false;
-    FileTime = FileModifiedTime(Document);
+    FileTime = file->ModifiedTime();  // the open file's own time: it may be replaced meanwhile
     FileContentType = ContentTypeFor(Document);
     ContentStream = std::move(file);
     const int64_t size = ContentStream->Size();
@@ -105,7 +138,6 @@ void THttpConnection::StartStreaming() {
         CloseDelayed();
         return;
     }
-    if (!ChunkBuffer) ChunkBuffer = std::make_unique_for_overwrite<char[]>(kChunkSize);
     OnDataSent = TDataSent(this, &THttpConnection::SendNextChunk);
     SendNextChunk(this, 0);
 }
@@ -113,8 +145,10 @@ void THttpConnection::StartStreaming() {
 void THttpConnection::SendNextChunk(TObject*, uint16_t) {
     // While the network takes each chunk at once the next follows at once,
     // up to a few per notice so that other connections get their turn.
+    char* chunk = SharedChunkBuffer();
     for (size_t i = 0; i < kChunksPerNotice && ContentStream; ++i) {
-        const long n = ContentStream->Read(ChunkBuffer.get(), kChunkSize);
+        // A stream at its size has ended; no read is needed to find out.
+        const long n = ContentStream->Position() >= ContentStream->Size() ? 0 : ContentStream->Read(chunk, kChunkSize);
         if (n <= 0) {
             // End of content (a read error ends it too).
             ContentStream.reset();
@@ -123,7 +157,7 @@ void THttpConnection::SendNextChunk(TObject*, uint16_t) {
             return;
         }
         if (State() != wsConnected) return;  // dropped; the connection is going
-        Send(ChunkBuffer.get(), static_cast<size_t>(n));
+        Send(chunk, static_cast<size_t>(n));
         if (BufferedBytes() > 0 || State() != wsConnected) return;
     }
 }

@@ -76,7 +76,7 @@ void THttpServer::ClientConnect(TObject*, TSocketClient* client, uint16_t error)
     auto* conn = As<THttpConnection>(client);
     conn->LineMode = true;
     conn->LineEdit = false;
-    conn->LineEnd = "\n";
+    conn->LineEnd.assign(1, '\n');
     conn->DocDir = DocDir;
     conn->DefaultDoc = DefaultDoc;
     conn->OnGetDocument = THttpGetConnEvent(this, &THttpServer::TriggerGetDocument);

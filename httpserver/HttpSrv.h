@@ -55,7 +55,6 @@ public:
     // Content being sent. A handler answering gfServeStream places its own
     // stream here; the connection frees it at its end.
     std::unique_ptr<TStream> ContentStream;
-    std::unique_ptr<char[]> ChunkBuffer;
     std::optional<std::time_t> FileTime;
     std::string FileContentType;
     int32_t HdrContentLength = 0;

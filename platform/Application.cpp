@@ -31,6 +31,3 @@ void TApplication::ShowException(const std::string& message) {
                           QString::fromStdString(message));
 }
 
-void UseFastEventDispatcher() {
-    setenv("QT_NO_GLIB", "1", 1);
-}

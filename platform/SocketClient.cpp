@@ -42,10 +42,10 @@ void TSocketClient::LeaveEvent() {
     if (server_) server_->PostClientClosed(this);
 }
 
-void TSocketClient::Dup(int fd, const sockaddr_in* peer) {
+void TSocketClient::Dup(int fd, const sockaddr_in* peer, bool nonBlocking) {
     if (fd_ >= 0) ReleaseDescriptor();
     fd_ = fd;
-    const int flags = ::fcntl(fd, F_GETFL);
+    const int flags = nonBlocking ? O_NONBLOCK : ::fcntl(fd, F_GETFL);
     if (flags >= 0 && !(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     if (LingerOnOff != wsLingerNoSet) {
         const linger l{LingerOnOff == wsLingerOn ? 1 : 0, LingerTimeout};
@@ -61,7 +61,7 @@ void TSocketClient::Dup(int fd, const sockaddr_in* peer) {
         peerAddr_ = text;
         peerPort_ = std::to_string(ntohs(peer->sin_port));
     }
-    peerClosed_ = sendShut_ = shutdownAfterDrain_ = closeAfterDrain_ = readPaused_ = false;
+    peerClosed_ = sendShut_ = shutdownAfterDrain_ = closeAfterDrain_ = readPaused_ = shutDown_ = false;
     readNotifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, sink_.get());
     QObject::connect(readNotifier_, &QSocketNotifier::activated, sink_.get(), [this] { ReadReady(); });
     SetState(wsConnected);
@@ -212,7 +212,7 @@ void TSocketClient::AfterDrain() {
     }
     if (shutdownAfterDrain_) {
         shutdownAfterDrain_ = false;
-        ::shutdown(fd_, SHUT_WR);
+        ShutDownSending();
     }
     // A queued notice reports the drain itself; one report per drain.
     if (!dataSentPosted_) TriggerDataSent(0);
@@ -241,6 +241,12 @@ void TSocketClient::ShutDown(int how) {
         if (fd_ >= 0) shutdownAfterDrain_ = true;
         return;
     }
+    ShutDownSending();
+}
+
+void TSocketClient::ShutDownSending() {
+    if (shutDown_) return;
+    shutDown_ = true;
     ::shutdown(fd_, SHUT_WR);
 }
 
@@ -270,8 +276,8 @@ void TSocketClient::Abort() {
 
 void TSocketClient::CloseNow(uint16_t error, bool halfClose) {
     if (fd_ < 0) return;
-    if (halfClose) {
-        ::shutdown(fd_, SHUT_WR);
+    if (halfClose) ShutDownSending();
+    if (halfClose && !peerClosed_) {
         char scrap[kReceiveChunk];
         size_t discarded = 0;
         ssize_t n;

@@ -47,9 +47,10 @@ public:
     const std::string& PeerAddr() const { return peerAddr_; }
     const std::string& PeerPort() const { return peerPort_; }
 
-    // Takes over a connected socket descriptor (made non-blocking here);
-    // `peer` is its remote address when the caller already has it.
-    void Dup(int fd, const sockaddr_in* peer = nullptr);
+    // Takes over a connected socket descriptor (made non-blocking here
+    // unless it is already); `peer` is its remote address when the caller
+    // already has it.
+    void Dup(int fd, const sockaddr_in* peer = nullptr, bool nonBlocking = false);
 
     // In line mode one line (line end included); otherwise all received bytes.
     std::string ReceiveStr();
@@ -119,6 +120,7 @@ private:
     void ArmWrite(bool on);
     void PauseReading(bool on);
     void CloseNow(uint16_t error, bool halfClose);
+    void ShutDownSending();
     void ReleaseDescriptor();
     void SetState(TSocketState state);
     void HandleMessage(unsigned msg, intptr_t param);
@@ -141,6 +143,7 @@ private:
     bool closeAfterDrain_ = false;   // a graceful close waits for the queue to drain
     bool dataSentPosted_ = false;    // a data-sent notice is already queued
     bool readPaused_ = false;        // unread bytes reached the limit; reception waits
+    bool shutDown_ = false;          // the sending direction has been shut down
     int eventDepth_ = 0;
 
     // Set by the server that accepted this socket.

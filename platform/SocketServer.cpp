@@ -45,6 +45,9 @@ sockaddr_in Resolve(const std::string& addr, const std::string& port) {
     in_addr numeric{};
     if (::inet_pton(AF_INET, addr.c_str(), &numeric) == 1) hints.ai_flags |= AI_NUMERICHOST;
     if (AllDigits(port)) hints.ai_flags |= AI_NUMERICSERV;
+    // An empty port would silently pick a free one, and the resolver cuts a
+    // number above 65535 to 16 bits.
+    if (port.empty() || (AllDigits(port) && (port.size() > 5 || std::stoi(port) > 65535))) throw ESocketException(Format(SListenResolve, std::string(::gai_strerror(EAI_SERVICE))));
     addrinfo* found = nullptr;
     const int rc = ::getaddrinfo(addr.empty() ? nullptr : addr.c_str(), port.c_str(), &hints, &found);
     if (rc != 0) throw ESocketException(Format(SListenResolve, std::string(::gai_strerror(rc))));
@@ -191,7 +194,7 @@ void TSocketServer::StartClient(int fd, const sockaddr_in& peer) {
         TSocketClient::EventScope scope(client);
         OnClientCreate(this, client);
         client->SetName("Client" + std::to_string(number));
-        client->Dup(fd, &peer);
+        client->Dup(fd, &peer, true);
     } catch (...) {
         if (client && client->Handle() != fd) ::close(fd);
         delete client;

@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-TFileStream::TFileStream(int fd) : fd_(fd) {
+TFileStream::TFileStream(int fd, bool examine) : fd_(fd) {
     struct stat st {};
-    if (::fstat(fd_, &st) == 0) size_ = st.st_size;
+    if (examine && ::fstat(fd_, &st) == 0) {
+        size_ = st.st_size;
+        modified_ = st.st_mtime;
+    }
 }
 
 TFileStream::~TFileStream() { ::close(fd_); }
@@ -18,12 +21,12 @@ std::unique_ptr<TFileStream> TFileStream::Open(const std::string& path) {
     // Non-blocking, so that a FIFO in the folder cannot stall the opening.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return nullptr;
+    auto stream = std::make_unique<TFileStream>(fd, false);
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return nullptr;
-    }
-    return std::make_unique<TFileStream>(fd);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    stream->size_ = st.st_size;
+    stream->modified_ = st.st_mtime;
+    return stream;
 }
 
 long TFileStream::Read(void* buffer, size_t count) {

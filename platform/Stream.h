@@ -25,7 +25,7 @@ protected:
 class TFileStream : public TStream {
 public:
     // Takes over an open descriptor.
-    explicit TFileStream(int fd);
+    explicit TFileStream(int fd, bool examine = true);
     ~TFileStream() override;
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;
@@ -37,10 +37,13 @@ public:
     long Read(void* buffer, size_t count) override;
     int64_t Size() const override { return size_; }
     int Handle() const { return fd_; }
+    // Last change of the open file, seconds since 1970 (UTC).
+    int64_t ModifiedTime() const { return modified_; }
 
 private:
     int fd_;
     int64_t size_ = 0;
+    int64_t modified_ = 0;
 };
 
 class TStringStream : public TStream {
