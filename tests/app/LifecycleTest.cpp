@@ -129,7 +129,7 @@ TEST_F(PresenterTest, CounterFollowsRealConnections) {
     form->OpenSeries(dir.File("Slide1.jpg"));
     ASSERT_TRUE(Listening());
     {
-        TestClient a(Port()), b(Port());
+        RawClient a(Port()), b(Port());
         ASSERT_TRUE(PumpUntil([&] { return form->Usrcnt->Caption() == "2"; }));
         EXPECT_EQ(form->State.ViewerCount, 2);
     }

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QTimer>
+#include <set>
+#include <sys/socket.h>
 #include <QKeyEvent>
 
 #include "Files.h"
@@ -243,52 +245,56 @@ TEST_F(NavigationTest, GateHoldsRequestsWhilePublishing) {
     TempDir talk;
     Choose(MakeSeries(talk.Path(), "Slide", 1, 1));
     form->State.PublishBusy = true;  // as if a publish were pumping messages
-    TestClient client(Port());
+    RawClient client(Port());
     client.Send("GET /default.htm HTTP/1.0\r\n\r\n");
     // The request's handler waits inside the pump; this timer runs inside that wait.
     std::string seenWhileBusy = "unset";
     QTimer::singleShot(300, [&] {
-        client.Poll();
-        seenWhileBusy = client.Received();
+        seenWhileBusy = client.ReadAtLeast(0, std::chrono::milliseconds(0));
         form->State.PublishBusy = false;
     });
-    ASSERT_TRUE(client.WaitClosed());
+    const std::string reply = client.ReadToEnd();
+    ASSERT_TRUE(client.Ended());
     EXPECT_EQ(seenWhileBusy, "");
-    EXPECT_EQ(client.Received().rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
-    EXPECT_EQ(ResponseBody(client.Received()), dir.Read("default.htm"));
+    EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+    EXPECT_EQ(ResponseBody(reply), dir.Read("default.htm"));
 }
 
 TEST_F(NavigationTest, ViewerAlwaysGetsAWholeSlideWhileThePresenterSteps) {
+    // Noisy slides make slide.jpg large, and the viewer's small receive
+    // buffer makes each transfer span many steps of the presenter.
     TempDir talk;
-    Choose(MakeSeries(talk.Path(), "Slide", 1, 50));
-    // A viewer fetching in a loop; each answer must decode and be one slide's colour.
+    for (int n = 1; n <= 50; ++n) MakeNoisySlide(talk.File("Slide" + std::to_string(n) + ".jpg"), n, 1200, 900);
+    form->Image1->SetBounds(8, 40, 1200, 900);
+    Choose(talk.File("Slide1.jpg"));
+    std::set<std::string> published = {dir.Read("slide.jpg")};
+    ASSERT_GT(dir.Read("slide.jpg").size(), 500000u);
     int fetched = 0;
-    std::unique_ptr<TestClient> viewer;
+    std::unique_ptr<RawClient> viewer;
+    std::string reply;
     auto check = [&] {
-        const std::string body = ResponseBody(viewer->Received());
-        ASSERT_FALSE(body.empty());
-        TempDir scratch;
-        scratch.Write("got.jpg", body);
-        const QColor c = CentreColor(scratch.File("got.jpg"));
-        bool known = false;
-        for (int n = 1; n <= 50 && !known; ++n) known = Near(c, SlideColor(n));
-        ASSERT_TRUE(known);
+        const std::string body = ResponseBody(reply);
+        ASSERT_EQ(published.count(body), 1u) << "a slide.jpg that was never published, " << body.size() << " bytes";
         ++fetched;
     };
     for (int step = 0; step < 50; ++step) {
-        if (viewer && viewer->PeerClosed()) {
+        if (viewer && viewer->Ended()) {
             check();
             viewer.reset();
         }
         if (!viewer) {
-            viewer = std::make_unique<TestClient>(Port());
+            viewer = std::make_unique<RawClient>(Port());
+            const int small = 16384;
+            ::setsockopt(viewer->Handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
             viewer->Send("GET /slide.jpg HTTP/1.0\r\n\r\n");
+            reply.clear();
         }
-        PumpFor(std::chrono::milliseconds(1));
-        viewer->Poll();
+        reply += viewer->ReadFor(std::chrono::milliseconds(2));
         form->NextBtn->Click();
+        published.insert(dir.Read("slide.jpg"));
     }
-    ASSERT_TRUE(viewer->WaitClosed());
+    reply += viewer->ReadToEnd();
+    ASSERT_TRUE(viewer->Ended());
     check();
     EXPECT_GT(fetched, 1);
     EXPECT_EQ(form->State.SlideNumber, 50);

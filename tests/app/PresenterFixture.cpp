@@ -1,5 +1,6 @@
 #include "PresenterFixture.h"
 
+#include <QPainter>
 #include <QTimer>
 
 #include "Jpeg.h"
@@ -14,6 +15,22 @@ QImage FakeScreen::GrabPrimaryScreen() {
 void MakeSlide(const std::string& path, const QColor& color, int width, int height) {
     QImage image(width, height, QImage::Format_RGB888);
     image.fill(color);
+    SaveBitmapAsJpeg(TBitmap(image), 90, path);
+}
+
+void MakeNoisySlide(const std::string& path, int n, int width, int height) {
+    QImage image(width, height, QImage::Format_RGB888);
+    uint32_t seed = 2463534242u + static_cast<uint32_t>(n);
+    for (int y = 0; y < height; ++y) {
+        uchar* row = image.scanLine(y);
+        for (int x = 0; x < width * 3; ++x) {
+            seed ^= seed << 13;
+            seed ^= seed >> 17;
+            seed ^= seed << 5;
+            row[x] = static_cast<uchar>(seed);
+        }
+    }
+    QPainter(&image).fillRect(width * 3 / 10, height * 3 / 10, width * 4 / 10, height * 4 / 10, SlideColor(n));
     SaveBitmapAsJpeg(TBitmap(image), 90, path);
 }
 

@@ -15,7 +15,7 @@
 #include "Capture.h"
 #include "LocalAddress.h"
 #include "Slide.h"
-#include "TestClient.h"
+#include "RawClient.h"
 #include "TestSupport.h"
 
 struct FakeAddresses : AddressSource {
@@ -34,6 +34,9 @@ struct FakeScreen : ScreenSource {
 
 // A JPEG slide of one colour (quality 90, our own encoder).
 void MakeSlide(const std::string& path, const QColor& color, int width = 64, int height = 48);
+// A slide of random pixels around a centre block of SlideColor(n); its
+// JPEG is large.
+void MakeNoisySlide(const std::string& path, int n, int width = 400, int height = 300);
 // The colour at the centre of a JPEG file, decoded by libjpeg.
 QColor CentreColor(const std::string& path);
 // The size of a JPEG file's picture.

@@ -15,7 +15,7 @@
 #include "dxfBackGround.h"
 #include "IniFiles.h"
 #include "Jpeg.h"
-#include "TestClient.h"
+#include "RawClient.h"
 #include "TestSupport.h"
 
 namespace {
@@ -34,7 +34,7 @@ int FreePort() {
 
 bool CanConnect(int port) {
     try {
-        TestClient probe(port);
+        RawClient probe(port);
         return true;
     } catch (const std::exception&) {
         return false;

@@ -112,3 +112,16 @@ private:
     bool reset_ = false;
     std::string received_;
 };
+
+// Sends "GET path HTTP/1.0" and returns everything until the server ends the stream.
+inline std::string HttpGet(int port, const std::string& path) {
+    RawClient client(port);
+    client.Send("GET " + path + " HTTP/1.0\r\n\r\n");
+    return client.ReadToEnd();
+}
+
+// The body of an HTTP response (after the blank line), or empty.
+inline std::string ResponseBody(const std::string& response) {
+    const size_t end = response.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : response.substr(end + 4);
+}
