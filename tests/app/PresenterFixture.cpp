@@ -5,6 +5,7 @@
 
 #include "Jpeg.h"
 #include "Publish.h"
+#include "TestPictures.h"
 
 QImage FakeScreen::GrabPrimaryScreen() {
     ++grabs;
@@ -34,21 +35,10 @@ void MakeNoisySlide(const std::string& path, int n, int width, int height) {
     SaveBitmapAsJpeg(TBitmap(image), 90, path);
 }
 
-namespace {
-
-TBitmap Decode(const std::string& path) {
+QColor CentreColor(const std::string& path) {
     TJPEGImage jpeg;
     jpeg.LoadFromFile(path);
-    TBitmap bitmap;
-    bitmap.SetSize(jpeg.Width(), jpeg.Height());
-    jpeg.StretchDraw(bitmap, QRect(0, 0, jpeg.Width(), jpeg.Height()));
-    return bitmap;
-}
-
-}  // namespace
-
-QColor CentreColor(const std::string& path) {
-    const TBitmap bitmap = Decode(path);
+    const TBitmap bitmap = DecodeFull(jpeg);
     return bitmap.Image().pixelColor(bitmap.Width() / 2, bitmap.Height() / 2);
 }
 
@@ -56,11 +46,6 @@ QSize JpegSize(const std::string& path) {
     TJPEGImage jpeg;
     jpeg.LoadFromFile(path);
     return QSize(jpeg.Width(), jpeg.Height());
-}
-
-bool Near(const QColor& a, const QColor& b, int tolerance) {
-    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
-           std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
 QColor SlideColor(int n) { return QColor::fromHsv((n * 47) % 360, 200, 220); }

@@ -16,7 +16,11 @@
 #include "LocalAddress.h"
 #include "Slide.h"
 #include "RawClient.h"
+#include "TestPictures.h"
 #include "TestSupport.h"
+
+using testpictures::DecodeFull;
+using testpictures::Near;
 
 struct FakeAddresses : AddressSource {
     std::optional<std::vector<std::string>> host = std::vector<std::string>{"192.0.2.10", "198.51.100.7"};
@@ -41,8 +45,6 @@ void MakeNoisySlide(const std::string& path, int n, int width = 400, int height 
 QColor CentreColor(const std::string& path);
 // The size of a JPEG file's picture.
 QSize JpegSize(const std::string& path);
-// Roughly equal colours (JPEG is lossy).
-bool Near(const QColor& a, const QColor& b, int tolerance = 12);
 // A distinct colour for slide n.
 QColor SlideColor(int n);
 

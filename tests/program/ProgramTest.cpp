@@ -16,7 +16,11 @@
 #include "IniFiles.h"
 #include "Jpeg.h"
 #include "RawClient.h"
+#include "TestPictures.h"
 #include "TestSupport.h"
+
+using testpictures::DecodeFull;
+using testpictures::Near;
 
 namespace {
 
@@ -44,15 +48,7 @@ bool CanConnect(int port) {
 TBitmap DecodeBytes(const std::string& bytes) {
     TJPEGImage jpeg;
     jpeg.LoadFromBytes(bytes);
-    TBitmap bitmap;
-    bitmap.SetSize(jpeg.Width(), jpeg.Height());
-    jpeg.StretchDraw(bitmap, QRect(0, 0, jpeg.Width(), jpeg.Height()));
-    return bitmap;
-}
-
-bool Near(const QColor& a, const QColor& b, int tolerance) {
-    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
-           std::abs(a.blue() - b.blue()) <= tolerance;
+    return DecodeFull(jpeg);
 }
 
 // Runs a copy of the built program from `folder` on the test run's X display.

@@ -53,6 +53,12 @@ inline TBitmap DecodeFull(const TJPEGImage& jpeg) {
     return bitmap;
 }
 
+// Roughly equal colours (JPEG is lossy).
+inline bool Near(const QColor& a, const QColor& b, int tolerance = 12) {
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
 inline bool HaveTools() {
     return std::system("{ command -v djpeg && command -v cjpeg && command -v pamscale && command -v ppmtoppm; }"
                        " >/dev/null 2>&1") == 0;
