@@ -22,9 +22,9 @@ void TForm2::CreateControls() {
     Font().SetHeight(-11);
     SetIcon(ProgramIcon());
 
+    // Labels size themselves to their text, so the texts fit in any font.
     auto label = [this](int left, int top, int width, int height, const std::string& caption) {
         auto* l = new TLabel(this);
-        l->SetAutoSize(false);
         l->SetBounds(left, top, width, height);
         l->SetCaption(caption);
         return l;
