@@ -7,13 +7,7 @@
 #include <string>
 
 #include "Graphics.h"
-
-// Most colours of the 8-bit picture a grayscale file is quantised into.
-inline constexpr int kJpegGrayscaleColors = 236;
-inline constexpr int kJpegDefaultQuality = 90;
-// Larger pictures are refused with libjpeg's "image too big" code; their
-// decoding would take minutes and a progressive one gigabytes.
-inline constexpr int64_t kJpegMaxPixels = int64_t{1} << 28;
+#include "PictureLimits.h"
 
 class TJPEGImage : public TGraphic {
 public:
