@@ -33,6 +33,11 @@ public:
     // palette of at most 236 colours. Raises EJPEG on a fatal decode error.
     void StretchDraw(TBitmap& target, const QRect& rect) const;
 
+    // The whole picture at full size, decoded as StretchDraw decodes it, so
+    // that a canvas or an image control holding this graphic draws it.
+    // Raises EJPEG on a fatal decode error.
+    QImage ToImage() const override;
+
     // Makes a copy of `bitmap` the picture to encode; the stream is dropped.
     void Assign(const TBitmap& bitmap);
 

@@ -5,6 +5,7 @@
 #include <random>
 #include <set>
 
+#include "Canvas.h"
 #include "Exceptions.h"
 #include "Jpeg.h"
 #include "JpegShim.h"
@@ -291,6 +292,22 @@ TEST(JpegRecode, FailuresAfterTheEncoderStartedFreeEverything) {
         for (int k = 0; k < 1 + round % 4; ++k) bad[random() % bad.size()] = static_cast<char>(random() & 0xFF);
         expectErrorOrPicture(bad, "damage round " + std::to_string(round));
     }
+}
+
+TEST(Jpeg, ToImageDecodesAtFullSizeSoCanvasesDrawIt) {
+    const TJPEGImage jpeg = Loaded(EncodeJpeg(Pattern(37, 23)));
+    const QImage image = jpeg.ToImage();
+    EXPECT_EQ(PixelString(image), PixelString(DecodeFull(jpeg).Image()));
+    TBitmap target;
+    target.SetSize(37, 23);
+    {
+        TCanvas canvas(target);
+        canvas.Draw(0, 0, jpeg);
+    }
+    EXPECT_EQ(PixelString(target.Image()), PixelString(image));
+    EXPECT_TRUE(TJPEGImage().ToImage().isNull());
+    EXPECT_EQ(JpegErrorOf([] { Loaded(WithoutSegments(EncodeJpeg(Pattern(16, 16)), 0xDB)).ToImage(); }),
+              JpegError(JERR_NO_QUANT_TABLE));
 }
 
 TEST(Jpeg, GrayscaleIsQuantisedTo236Levels) {
