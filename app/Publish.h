@@ -3,7 +3,9 @@
 // (slide.jpg), and a bitmap stored as a capture file.
 #include <string>
 
-#include "Graphics.h"
+// Declared only: publishing a slide needs no bitmap, and the one-shot
+// publishing command must not pull Qt in through this header.
+class TBitmap;
 
 inline constexpr int kSlideQuality = 90;
 inline constexpr int kCaptureQuality = 25;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "Events.h"
+#include "PictureLimits.h"
 
 class TGraphic : public TObject {
 public:
@@ -14,9 +15,6 @@ public:
     // graphic that cannot render itself gives a null image and draws nothing.
     virtual QImage ToImage() const { return {}; }
 };
-
-// A bitmap larger than this is refused rather than attempted (768 MB of pixels).
-inline constexpr int64_t kMaxBitmapPixels = int64_t{1} << 28;
 
 class TBitmap : public TGraphic {
 public:

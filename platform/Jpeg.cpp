@@ -140,6 +140,15 @@ void TJPEGImage::StretchDraw(TBitmap& target, const QRect& rect) const {
     if (code != 0) RaiseJpegError(code);
 }
 
+QImage TJPEGImage::ToImage() const {
+    if (bitmap_) return bitmap_->Image();
+    if (data_.empty()) return {};
+    TBitmap full;
+    full.SetSize(width_, height_);
+    StretchDraw(full, QRect(0, 0, width_, height_));
+    return full.Image();
+}
+
 void TJPEGImage::Assign(const TBitmap& bitmap) {
     Clear();
     bitmap_ = bitmap;

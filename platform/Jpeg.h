@@ -7,13 +7,7 @@
 #include <string>
 
 #include "Graphics.h"
-
-// Most colours of the 8-bit picture a grayscale file is quantised into.
-inline constexpr int kJpegGrayscaleColors = 236;
-inline constexpr int kJpegDefaultQuality = 90;
-// Larger pictures are refused with libjpeg's "image too big" code; their
-// decoding would take minutes and a progressive one gigabytes.
-inline constexpr int64_t kJpegMaxPixels = int64_t{1} << 28;
+#include "PictureLimits.h"
 
 class TJPEGImage : public TGraphic {
 public:
@@ -38,6 +32,11 @@ public:
     // A stored stream is decoded at full size, grayscale ones through a
     // palette of at most 236 colours. Raises EJPEG on a fatal decode error.
     void StretchDraw(TBitmap& target, const QRect& rect) const;
+
+    // The whole picture at full size, decoded as StretchDraw decodes it, so
+    // that a canvas or an image control holding this graphic draws it.
+    // Raises EJPEG on a fatal decode error.
+    QImage ToImage() const override;
 
     // Makes a copy of `bitmap` the picture to encode; the stream is dropped.
     void Assign(const TBitmap& bitmap);

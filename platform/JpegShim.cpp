@@ -19,8 +19,11 @@ namespace {
 constexpr long kMaxDecoderMemory = 512L * 1024 * 1024;
 // Rows handed to jpeg_write_scanlines at once.
 constexpr int kEncodeBatchRows = 16;
-// First guess of the encoded size, grown by doubling.
+// First guess of the encoded size, grown by doubling: the larger of a
+// floor and half a byte per pixel, more than quality 90 usually needs, so a
+// large picture is not copied while it grows (unused pages cost nothing).
 constexpr size_t kInitialOutputBytes = 64 * 1024;
+constexpr int kOutputPixelsPerByte = 2;
 
 struct ErrorManager {
     jpeg_error_mgr pub;
@@ -108,6 +111,183 @@ void WriteRows(j_compress_ptr cinfo, JpegRowSource& source) {
     }
 }
 
+
+void TakeOutput(const MemoryDestination& dest, JpegBuffer* out) {
+    out->data = dest.data;
+    out->size = dest.capacity - dest.pub.free_in_buffer;
+}
+
+bool AllocateDestination(MemoryDestination& dest, int width, int height) {
+    dest.capacity = std::max(kInitialOutputBytes,
+                             static_cast<size_t>(int64_t{width} * height / kOutputPixelsPerByte));
+    dest.data = static_cast<uint8_t*>(std::malloc(dest.capacity));
+    return dest.data != nullptr;
+}
+
+void StartEncoder(j_compress_ptr cinfo, MemoryDestination& dest, int width, int height, int quality) {
+    jpeg_create_compress(cinfo);
+    dest.pub.next_output_byte = dest.data;
+    dest.pub.free_in_buffer = dest.capacity;
+    dest.pub.init_destination = InitDestination;
+    dest.pub.empty_output_buffer = GrowDestination;
+    dest.pub.term_destination = TermDestination;
+    cinfo->dest = &dest.pub;
+    cinfo->image_width = static_cast<JDIMENSION>(width);
+    cinfo->image_height = static_cast<JDIMENSION>(height);
+    cinfo->input_components = 3;
+    cinfo->in_color_space = JCS_RGB;
+    jpeg_set_defaults(cinfo);
+    jpeg_set_quality(cinfo, quality, TRUE);
+    jpeg_start_compress(cinfo, TRUE);
+}
+
+// Starts a full-size decode with the default settings; grayscale streams are
+// quantised to `grayscaleColors` colours when that is not 0.
+void StartDecoder(j_decompress_ptr cinfo, const uint8_t* data, size_t size, int grayscaleColors) {
+    jpeg_create_decompress(cinfo);
+    cinfo->mem->max_memory_to_use = kMaxDecoderMemory;
+    jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
+    jpeg_read_header(cinfo, TRUE);
+    if (grayscaleColors > 0 && cinfo->jpeg_color_space == JCS_GRAYSCALE) {
+        cinfo->quantize_colors = TRUE;
+        cinfo->desired_number_of_colors = grayscaleColors;
+    }
+    jpeg_start_decompress(cinfo);
+}
+
+// Hands out source rows in increasing order from the decoder's batches,
+// skipping rows nobody asks for where that cannot change the others.
+struct SourceRows {
+    j_decompress_ptr cinfo;
+    JSAMPARRAY batch;
+    int first = 0;  // scanline of batch[0]
+    int count = 0;  // rows held in batch
+    bool canSkip;
+
+    SourceRows(j_decompress_ptr info, bool skipUnused)
+        : cinfo(info),
+          batch((*info->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(info), JPOOL_IMAGE,
+                                           info->output_width * info->output_components, info->rec_outbuf_height)),
+          // Dithering carries error from row to row, so a quantised picture reads every row.
+          canSkip(skipUnused && !info->quantize_colors) {}
+
+    // Row `y`, which is never before the row asked for last.
+    const JSAMPLE* Get(int y) {
+        while (y >= first + count) {
+            const int next = static_cast<int>(cinfo->output_scanline);
+            if (canSkip && y > next) jpeg_skip_scanlines(cinfo, static_cast<JDIMENSION>(y - next));
+            first = static_cast<int>(cinfo->output_scanline);
+            count = static_cast<int>(jpeg_read_scanlines(cinfo, batch, static_cast<JDIMENSION>(cinfo->rec_outbuf_height)));
+            if (count == 0) ERREXIT(cinfo, JERR_BAD_STATE);  // cannot happen with a buffered source
+        }
+        return batch[y - first];
+    }
+};
+
+// Target columns whose source pixels follow each other in the source row:
+// their bytes are copied together.
+struct ColumnRun {
+    int source;  // sample offset of the first source pixel
+    int bytes;   // three per pixel
+};
+
+// One target row from one source row: the pixel of each target column's
+// source column, three-sample pixels as they are, one-sample pixels (grey,
+// or a grey palette index) through `levels` to grey RGB. (Other layouts,
+// such as CMYK, give their first sample as grey.)
+//
+// Copies are wider than a pixel and may spill up to kCopySpill bytes past
+// it, which the next copy overwrites (`dst` has that much spare room); only
+// copies whose source bytes stay inside the row are made wide.
+struct RowMapper {
+    static constexpr int kCopySpill = 7;
+    const int* offsets;  // sample offset of each target column's source pixel
+    int width;
+    int components;
+    int wideColumns;  // columns copied four bytes at a time, from the left
+    const ColumnRun* runs;  // when not null, three-sample rows are copied by runs
+    int runCount;
+    int wideRuns;  // runs copied eight bytes at a time, from the left
+    const JSAMPLE* levels;
+
+    void Map(const JSAMPLE* src, JSAMPLE* dst) const {
+        if (components != 3) {
+            for (int x = 0; x < width; ++x, dst += 3) dst[0] = dst[1] = dst[2] = levels[src[offsets[x]]];
+        } else if (runs) {
+            int i = 0;
+            for (; i < wideRuns; dst += runs[i++].bytes)
+                for (int k = 0; k < runs[i].bytes; k += 8) std::memcpy(dst + k, src + runs[i].source + k, 8);
+            for (; i < runCount; dst += runs[i++].bytes) std::memcpy(dst, src + runs[i].source, runs[i].bytes);
+        } else {
+            int x = 0;
+            for (; x < wideColumns; ++x, dst += 3) std::memcpy(dst, src + offsets[x], 4);
+            for (; x < width; ++x, dst += 3) std::memcpy(dst, src + offsets[x], 3);
+        }
+    }
+};
+
+// Copying by runs pays once the runs are this long on average (enlarging);
+// shorter ones are copied pixel by pixel.
+constexpr int kMinAverageRun = 3;
+
+// Groups the columns into runs and keeps them when they are long enough.
+void SetUpRuns(j_decompress_ptr dinfo, RowMapper& m, int rowBytes) {
+    auto* runs = static_cast<ColumnRun*>((*dinfo->mem->alloc_large)(reinterpret_cast<j_common_ptr>(dinfo), JPOOL_IMAGE,
+                                                                   sizeof(ColumnRun) * static_cast<size_t>(m.width)));
+    int count = 0;
+    for (int x = 0; x < m.width; ++x) {
+        if (count > 0 && runs[count - 1].source + runs[count - 1].bytes == m.offsets[x]) runs[count - 1].bytes += 3;
+        else runs[count++] = ColumnRun{m.offsets[x], 3};
+    }
+    if (count * kMinAverageRun > m.width) return;
+    m.runs = runs;
+    m.runCount = count;
+    while (m.wideRuns < count && runs[m.wideRuns].source + (runs[m.wideRuns].bytes + 7) / 8 * 8 <= rowBytes)
+        ++m.wideRuns;
+}
+
+RowMapper MakeRowMapper(j_decompress_ptr dinfo, int width) {
+    const auto pool = reinterpret_cast<j_common_ptr>(dinfo);
+    const int64_t sw = dinfo->output_width;
+    const int components = dinfo->output_components;
+    const int rowBytes = static_cast<int>(sw) * components;
+    RowMapper m{};
+    m.width = width;
+    m.components = components;
+    auto* offsets = static_cast<int*>((*dinfo->mem->alloc_large)(pool, JPOOL_IMAGE, sizeof(int) * static_cast<size_t>(width)));
+    for (int x = 0; x < width; ++x) offsets[x] = static_cast<int>(x * sw / width) * components;
+    m.offsets = offsets;
+    while (m.wideColumns < width && offsets[m.wideColumns] + 4 <= rowBytes) ++m.wideColumns;
+
+    if (components == 3) SetUpRuns(dinfo, m, rowBytes);
+    // Only grayscale streams are quantised, so a palette has one grey row.
+    auto* levels = static_cast<JSAMPLE*>((*dinfo->mem->alloc_small)(pool, JPOOL_IMAGE, 256));
+    for (int v = 0; v < 256; ++v)
+        levels[v] = dinfo->colormap && v < dinfo->actual_number_of_colors ? dinfo->colormap[0][v] : static_cast<JSAMPLE>(v);
+    m.levels = levels;
+    return m;
+}
+
+// Decodes, stretches and encodes row by row. A run of target rows taking the
+// same source row reuses the row made for the first of them.
+void StretchRows(j_decompress_ptr dinfo, j_compress_ptr cinfo, bool skipUnused) {
+    const int64_t sh = dinfo->output_height;
+    const int width = static_cast<int>(cinfo->image_width), height = static_cast<int>(cinfo->image_height);
+    const RowMapper mapper = MakeRowMapper(dinfo, width);
+    JSAMPROW row = (*dinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(dinfo), JPOOL_IMAGE,
+                                               static_cast<JDIMENSION>(width) * 3 + RowMapper::kCopySpill, 1)[0];
+    SourceRows source(dinfo, skipUnused);
+    int mapped = -1;  // the source row `row` holds
+    for (int y = 0; y < height; ++y) {
+        const int sy = static_cast<int>(y * sh / height);
+        if (sy != mapped) {
+            mapper.Map(source.Get(sy), row);
+            mapped = sy;
+        }
+        jpeg_write_scanlines(cinfo, &row, 1);
+    }
+}
+
 }  // namespace
 
 int JpegReadHeaderInfo(const uint8_t* data, size_t size, JpegHeaderInfo* info) {
@@ -139,15 +319,7 @@ int JpegDecodeRows(const uint8_t* data, size_t size, const JpegDecodeOptions& op
         jpeg_destroy_decompress(&cinfo);
         return ErrorCode(err);
     }
-    jpeg_create_decompress(&cinfo);
-    cinfo.mem->max_memory_to_use = kMaxDecoderMemory;
-    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
-    jpeg_read_header(&cinfo, TRUE);
-    if (options.quantize) {
-        cinfo.quantize_colors = TRUE;
-        cinfo.desired_number_of_colors = options.quantizeColors;
-    }
-    jpeg_start_decompress(&cinfo);
+    StartDecoder(&cinfo, data, size, options.quantize ? options.quantizeColors : 0);
     DecodeLoop(&cinfo, options, sink);
     // Rows after the last one wanted change nothing drawn: stop there
     // (destroying also aborts the decompression).
@@ -162,32 +334,45 @@ int JpegEncodeRgb(int width, int height, int quality, JpegRowSource& source, Jpe
     InitErrors(err);
     cinfo.err = &err.pub;
     // Allocated before setjmp so the error path sees the buffer libjpeg last grew.
-    dest.capacity = kInitialOutputBytes;
-    dest.data = static_cast<uint8_t*>(std::malloc(dest.capacity));
-    if (!dest.data) return JERR_OUT_OF_MEMORY;
+    if (!AllocateDestination(dest, width, height)) return JERR_OUT_OF_MEMORY;
     if (setjmp(err.jump)) {
         jpeg_destroy_compress(&cinfo);
         std::free(dest.data);
         return ErrorCode(err);
     }
-    jpeg_create_compress(&cinfo);
-    dest.pub.next_output_byte = dest.data;
-    dest.pub.free_in_buffer = dest.capacity;
-    dest.pub.init_destination = InitDestination;
-    dest.pub.empty_output_buffer = GrowDestination;
-    dest.pub.term_destination = TermDestination;
-    cinfo.dest = &dest.pub;
-    cinfo.image_width = static_cast<JDIMENSION>(width);
-    cinfo.image_height = static_cast<JDIMENSION>(height);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, quality, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
+    StartEncoder(&cinfo, dest, width, height, quality);
     WriteRows(&cinfo, source);
     jpeg_finish_compress(&cinfo);
-    out->data = dest.data;
-    out->size = dest.capacity - dest.pub.free_in_buffer;
+    TakeOutput(dest, out);
     jpeg_destroy_compress(&cinfo);
+    return 0;
+}
+
+int JpegStretchRecode(const uint8_t* data, size_t size, const JpegStretchOptions& options, JpegBuffer* out) {
+    jpeg_decompress_struct dinfo{};
+    jpeg_compress_struct cinfo{};
+    ErrorManager err;
+    MemoryDestination dest{};
+    InitErrors(err);
+    dinfo.err = &err.pub;
+    cinfo.err = &err.pub;
+    const bool empty = options.width <= 0 || options.height <= 0;
+    if (!empty && !AllocateDestination(dest, options.width, options.height)) return JERR_OUT_OF_MEMORY;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        jpeg_destroy_decompress(&dinfo);
+        std::free(dest.data);
+        return ErrorCode(err);
+    }
+    StartDecoder(&dinfo, data, size, options.grayscaleColors);
+    if (!empty) {
+        StartEncoder(&cinfo, dest, options.width, options.height, options.quality);
+        StretchRows(&dinfo, &cinfo, options.skipUnused);
+        jpeg_finish_compress(&cinfo);
+        TakeOutput(dest, out);
+        jpeg_destroy_compress(&cinfo);
+    }
+    // Source rows after the last one used change nothing: stop there.
+    jpeg_destroy_decompress(&dinfo);
     return 0;
 }

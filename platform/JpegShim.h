@@ -29,7 +29,7 @@ protected:
 };
 
 struct JpegDecodeOptions {
-    bool quantize = false;     // quantise to an 8-bit picture with a palette
+    bool quantize = false;     // quantise a grayscale stream to an 8-bit picture with a palette
     int quantizeColors = 236;  // most colours of that palette
     bool skipUnused = true;    // skip rows the sink does not want when that cannot change the others
 };
@@ -54,3 +54,19 @@ struct JpegBuffer {
 // Encodes width x height RGB pixels with jpeg_set_defaults and then
 // jpeg_set_quality(quality, force baseline).
 int JpegEncodeRgb(int width, int height, int quality, JpegRowSource& source, JpegBuffer* out);
+
+struct JpegStretchOptions {
+    int width = 0;             // of the target; 0 or less encodes nothing
+    int height = 0;
+    int quality = 90;
+    int grayscaleColors = 0;   // quantise grayscale streams to this many colours (0: do not)
+    bool skipUnused = true;    // skip source rows no target row uses where that changes nothing
+};
+
+// Decodes a stream at full size with the decoder defaults and encodes its
+// nearest-neighbour stretch, target pixel (x, y) taking source pixel
+// (x*sw/width, y*sh/height), as RGB with the settings of JpegEncodeRgb.
+// Each target row goes to the encoder as soon as it is made, so no whole
+// picture is ever held. For an empty target the decoder is still started
+// (a stream that cannot start decoding fails) and `out` stays empty.
+int JpegStretchRecode(const uint8_t* data, size_t size, const JpegStretchOptions& options, JpegBuffer* out);

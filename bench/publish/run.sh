@@ -51,8 +51,9 @@ for n in c1024 c1920 g1920 c4000; do
 done
 echo
 hyperfine -N -i --warmup 2 --runs 30 --export-json "$work/h.json" "$bin/scale-once" >/dev/null 2>&1
-echo "Start-up alone (scale-once without arguments: loads its libraries, Qt Gui among them, and exits):" \
+echo "Start-up alone (scale-once without arguments: loads its libraries and exits):" \
   "$(python3 -c "import json;print('%.1f'%(json.load(open('$work/h.json'))['results'][0]['median']*1000))") ms," \
   "$(peak_kb "$bin/scale-once; true") KB"
+echo "Libraries scale-once loads: $(ldd "$bin/scale-once" | awk '{print $1}' | grep -v vdso | xargs)"
 echo "(scale-once is timed without a shell (hyperfine -N); the pipeline and convert through"
 echo " hyperfine's shell, whose start-up (about 1 ms) hyperfine subtracts.)"

@@ -43,8 +43,8 @@ std::string ToolsReference(const TempDir& dir, const std::string& source, int wi
 // sources' sides share no factor with these, so no x*sw/W is a whole number
 // other than 0: there pamscale's floating-point sums can land one source
 // pixel lower (190 -> 64 maps target column 32 to 94, not 95).
-const std::pair<int, int> kSizes[] = {{517, 389}, {64, 48}, {393, 289}, {1, 1},
-                                      {9, 300},   {333, 2}, {16, 16},   {1280, 720}};
+const std::pair<int, int> kSizes[] = {{517, 389}, {64, 48},  {393, 289}, {1, 1},    {9, 300},  {333, 2},
+                                      {16, 16},   {1, 150}, {250, 1},   {1990, 5}, {1280, 720}};
 
 // A binary PPM's pixels and size.
 struct Ppm6 {
@@ -224,6 +224,17 @@ TEST(Publish, DestinationThatCannotBeCreatedOutranksOtherErrors) {
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir.File("folder.jpg"))));
     EXPECT_EQ(PublishError(dir.File("Missing.jpg"), dir.File("folder.jpg"), 30, 40),
               "Cannot create file " + dir.File("folder.jpg"));
+}
+
+TEST(Publish, AreaWiderThanAJpegCanBeKeepsThePreviousSlide) {
+    // The encoder refuses while the slide is being decoded.
+    TempDir dir;
+    dir.Write("Slide1.jpg", EncodeJpeg(Pattern(40, 30)));
+    dir.Write("slide.jpg", kPrevious);
+    EXPECT_EQ(PublishError(dir.File("Slide1.jpg"), dir.File("slide.jpg"), 2, 70000), Format(SJPEGError, JERR_IMAGE_TOO_BIG));
+    EXPECT_EQ(dir.Read("slide.jpg"), kPrevious);
+    const std::string nowhere = dir.File("no-such-folder/slide.jpg");
+    EXPECT_EQ(PublishError(dir.File("Slide1.jpg"), nowhere, 2, 70000), "Cannot create file " + nowhere);
 }
 
 TEST(Publish, PreviousSlideKeptWhenTheNewOneCannotBeWritten) {

@@ -5,8 +5,10 @@
 #include <random>
 #include <set>
 
+#include "Canvas.h"
 #include "Exceptions.h"
 #include "Jpeg.h"
+#include "JpegShim.h"
 #include "TestPictures.h"
 #include "TestSupport.h"
 
@@ -62,6 +64,47 @@ size_t FindMarker(const std::string& jpeg, uint8_t code) {
     for (size_t i = 0; i + 1 < jpeg.size(); ++i)
         if (static_cast<uint8_t>(jpeg[i]) == 0xFF && static_cast<uint8_t>(jpeg[i + 1]) == code) return i;
     return std::string::npos;
+}
+
+// The streaming recode of `bytes` at width x height (quality 90, grayscale
+// through 236 colours), or "error N".
+std::string Recoded(const std::string& bytes, int width, int height, bool skip = true) {
+    JpegStretchOptions options;
+    options.width = width;
+    options.height = height;
+    options.grayscaleColors = kJpegGrayscaleColors;
+    options.skipUnused = skip;
+    JpegBuffer out;
+    const int code = JpegStretchRecode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), options, &out);
+    if (code != 0) return "error " + std::to_string(code);
+    std::string encoded(reinterpret_cast<const char*>(out.data), out.size);
+    std::free(out.data);
+    return encoded;
+}
+
+// The same picture made the other way: stretched into a whole bitmap, then encoded.
+std::string DrawnAndEncoded(const std::string& bytes, int width, int height) {
+    TJPEGImage jpeg;
+    jpeg.Assign(Stretched(Loaded(bytes), width, height));
+    return jpeg.SaveToBytes();
+}
+
+// Sources in several layouts, made by cjpeg when the tools are there.
+std::vector<std::pair<std::string, std::string>> SourcesOf(const QImage& picture) {
+    std::vector<std::pair<std::string, std::string>> sources = {{"4:2:0", EncodeJpeg(picture)}};
+    if (!HaveTools()) return sources;
+    TempDir dir;
+    dir.Write("p.ppm", Ppm(picture));
+    for (const auto& [name, options] : {std::pair<std::string, std::string>{"4:2:2", "-sample 2x1"},
+                                        {"4:4:0", "-sample 1x2"},
+                                        {"4:4:4", "-sample 1x1"},
+                                        {"progressive", "-progressive"},
+                                        {"restart markers", "-restart 1"},
+                                        {"grayscale", "-grayscale"}}) {
+        if (!RunPipeline("cjpeg " + options + " " + dir.File("p.ppm") + " > " + dir.File("o.jpg"))) return {};
+        sources.emplace_back(name, dir.Read("o.jpg"));
+    }
+    return sources;
 }
 
 }  // namespace
@@ -198,6 +241,73 @@ TEST(Jpeg, SkippingUnusedRowsChangesNoPixel) {
             ASSERT_EQ(PixelString(skipped.Image()), PixelString(read.Image())) << name << " height " << h;
         }
     }
+}
+
+TEST(JpegRecode, StreamingIsTheBitmapPathByteForByte) {
+    // One row or column, enlarging far (copies by runs of columns), shrinking
+    // (pixel by pixel), the last source column reached, odd sizes.
+    const std::pair<int, int> sizes[] = {{1, 1},   {1, 77},   {90, 1},  {61, 45}, {600, 5},
+                                         {3, 450}, {47, 173}, {122, 90}, {13, 2}};
+    const auto sources = SourcesOf(Pattern(61, 45));
+    ASSERT_FALSE(sources.empty());
+    for (const auto& [name, bytes] : sources)
+        for (const auto& [w, h] : sizes)
+            ASSERT_TRUE(Recoded(bytes, w, h) == DrawnAndEncoded(bytes, w, h)) << name << " " << w << "x" << h;
+}
+
+TEST(JpegRecode, SkippingUnusedRowsChangesNoByte) {
+    const auto sources = SourcesOf(Pattern(24, 300));
+    ASSERT_FALSE(sources.empty());
+    for (const auto& [name, bytes] : sources)
+        for (int h = 1; h <= 70; ++h)
+            ASSERT_TRUE(Recoded(bytes, 24, h, true) == Recoded(bytes, 24, h, false)) << name << " height " << h;
+}
+
+TEST(JpegRecode, EmptyTargetStartsTheDecoderAndEncodesNothing) {
+    const std::string good = EncodeJpeg(Pattern(16, 16));
+    const std::string noTables = WithoutSegments(good, 0xDB);
+    for (const auto& [w, h] : {std::pair{0, 10}, {10, 0}, {-3, 10}, {0, 0}}) {
+        EXPECT_EQ(Recoded(good, w, h), "") << w << "x" << h;
+        EXPECT_EQ(Recoded(noTables, w, h), "error " + std::to_string(JERR_NO_QUANT_TABLE)) << w << "x" << h;
+    }
+}
+
+TEST(JpegRecode, FailuresAfterTheEncoderStartedFreeEverything) {
+    // Wider than a JPEG can be: the encoder refuses after the decoder has started.
+    const std::string good = EncodeJpeg(Pattern(16, 16));
+    EXPECT_EQ(Recoded(good, 70000, 2), "error " + std::to_string(JERR_IMAGE_TOO_BIG));
+    // Cut and damaged data: either an error or a whole picture of the asked size.
+    const auto expectErrorOrPicture = [](const std::string& bytes, const std::string& what) {
+        const std::string out = Recoded(bytes, 23, 9);
+        if (out.rfind("error ", 0) == 0) return;
+        const TJPEGImage back = Loaded(out);
+        EXPECT_EQ(back.Width(), 23) << what;
+        EXPECT_EQ(back.Height(), 9) << what;
+    };
+    for (const auto& [name, bytes] : SourcesOf(Pattern(40, 24)))
+        for (size_t n = 0; n < bytes.size(); n += 5) expectErrorOrPicture(bytes.substr(0, n), name + " cut at " + std::to_string(n));
+    std::mt19937 random(7);
+    for (int round = 0; round < 300; ++round) {
+        std::string bad = good;
+        for (int k = 0; k < 1 + round % 4; ++k) bad[random() % bad.size()] = static_cast<char>(random() & 0xFF);
+        expectErrorOrPicture(bad, "damage round " + std::to_string(round));
+    }
+}
+
+TEST(Jpeg, ToImageDecodesAtFullSizeSoCanvasesDrawIt) {
+    const TJPEGImage jpeg = Loaded(EncodeJpeg(Pattern(37, 23)));
+    const QImage image = jpeg.ToImage();
+    EXPECT_EQ(PixelString(image), PixelString(DecodeFull(jpeg).Image()));
+    TBitmap target;
+    target.SetSize(37, 23);
+    {
+        TCanvas canvas(target);
+        canvas.Draw(0, 0, jpeg);
+    }
+    EXPECT_EQ(PixelString(target.Image()), PixelString(image));
+    EXPECT_TRUE(TJPEGImage().ToImage().isNull());
+    EXPECT_EQ(JpegErrorOf([] { Loaded(WithoutSegments(EncodeJpeg(Pattern(16, 16)), 0xDB)).ToImage(); }),
+              JpegError(JERR_NO_QUANT_TABLE));
 }
 
 TEST(Jpeg, GrayscaleIsQuantisedTo236Levels) {
