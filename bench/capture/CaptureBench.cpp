@@ -35,9 +35,10 @@ void Register(int width, int height) {
     })->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark(("Floor" + suffix).c_str(), [=](benchmark::State& state) {
         QtScreenSource screen;
-        const TBitmap first(screen.GrabPrimaryScreen());
-        const std::string captured = FloorEncode(first, kCaptureQuality);
         TJPEGImage jpeg;
+        jpeg.Assign(TBitmap(screen.GrabPrimaryScreen()));
+        jpeg.SetCompressionQuality(kCaptureQuality);
+        const std::string captured = jpeg.SaveToBytes();
         jpeg.LoadFromBytes(captured);
         TBitmap target;
         target.SetSize(width, height);

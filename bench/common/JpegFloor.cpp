@@ -29,7 +29,7 @@ void FloorDecode(const std::string& jpegBytes) {
     jpeg_destroy_decompress(&cinfo);
 }
 
-std::string FloorEncode(const TBitmap& picture, int quality) {
+size_t FloorEncode(const TBitmap& picture, int quality) {
     jpeg_compress_struct cinfo;
     jpeg_error_mgr err;
     cinfo.err = jpeg_std_error(&err);
@@ -50,7 +50,6 @@ std::string FloorEncode(const TBitmap& picture, int quality) {
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
-    std::string bytes(reinterpret_cast<const char*>(out), size);
     std::free(out);
-    return bytes;
+    return size;
 }

@@ -7,5 +7,6 @@
 #include "Graphics.h"
 
 void FloorDecode(const std::string& jpegBytes);
-// Encodes in memory with jpeg_set_defaults and jpeg_set_quality(q, TRUE).
-std::string FloorEncode(const TBitmap& picture, int quality);
+// Encodes in memory with jpeg_set_defaults and jpeg_set_quality(q, TRUE);
+// returns the stream's size.
+size_t FloorEncode(const TBitmap& picture, int quality);
