@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -145,10 +146,9 @@ void THttpConnection::StartStreaming() {
 void THttpConnection::SendNextChunk(TObject*, uint16_t) {
     // While the network takes each chunk at once the next follows at once,
     // up to a few per notice so that other connections get their turn.
-    char* chunk = SharedChunkBuffer();
     for (size_t i = 0; i < kChunksPerNotice && ContentStream; ++i) {
         // A stream at its size has ended; no read is needed to find out.
-        const long n = ContentStream->Position() >= ContentStream->Size() ? 0 : ContentStream->Read(chunk, kChunkSize);
+        const long n = ContentStream->Position() >= ContentStream->Size() ? 0 : SendChunk();
         if (n <= 0) {
             // End of content (a read error ends it too).
             ContentStream.reset();
@@ -156,10 +156,24 @@ void THttpConnection::SendNextChunk(TObject*, uint16_t) {
             PostMessage(WM_REQUEST_DONE);
             return;
         }
-        if (State() != wsConnected) return;  // dropped; the connection is going
-        Send(chunk, static_cast<size_t>(n));
         if (BufferedBytes() > 0 || State() != wsConnected) return;
     }
+}
+
+long THttpConnection::SendChunk() {
+    // A file goes from the page cache to the socket without a copy here.
+    if (auto* file = dynamic_cast<TFileStream*>(ContentStream.get())) {
+        if (State() != wsConnected) return 1;  // dropped; the connection is going
+        const int64_t left = file->Size() - file->Position();
+        const size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(kChunkSize)));
+        const size_t taken = SendFile(file->Handle(), file->Position(), want);
+        file->Seek(file->Position() + static_cast<int64_t>(taken));
+        return static_cast<long>(taken);
+    }
+    char* chunk = SharedChunkBuffer();
+    const long n = ContentStream->Read(chunk, kChunkSize);
+    if (n > 0 && State() == wsConnected) Send(chunk, static_cast<size_t>(n));
+    return n;
 }
 
 void THttpConnection::RequestDone() {

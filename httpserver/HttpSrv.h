@@ -100,6 +100,9 @@ private:
     void StartRequest();
     void TakeHeaderLine(const std::string& line);
     void AnswerDocumentEvent(THttpGetFlag flags, bool withContent);
+    // Sends the next piece of ContentStream; returns its length, 0 at the
+    // end, -1 on a read error.
+    long SendChunk();
     void RequestDone();
 
     size_t headerBytes_ = 0;  // bytes of the current request's header so far

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -22,6 +24,17 @@ constexpr int kReceivesPerNotice = 16;
 // Unread bytes a closing socket discards so that the close is not turned
 // into a reset by data the peer sent after its request.
 constexpr size_t kDiscardOnClose = 256 * 1024;
+
+// sendfile has no MSG_NOSIGNAL: a peer that reset would end the process
+// with SIGPIPE. Ignored once, unless the program handles it itself.
+void IgnoreBrokenPipe() {
+    static const bool done = [] {
+        struct sigaction current {};
+        if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) ::signal(SIGPIPE, SIG_IGN);
+        return true;
+    }();
+    (void)done;
+}
 }
 
 TSocketClient::TSocketClient(TComponent* owner)
@@ -151,7 +164,63 @@ void TSocketClient::Send(const void* data, size_t length) {
     if (Flush(data, length)) ScheduleDataSent();
 }
 
-bool TSocketClient::Flush(const void* extra, size_t extraLength) {
+size_t TSocketClient::SendFile(int fd, int64_t offset, size_t count) {
+    if (state_ != wsConnected) RaiseSocketError(ENOTCONN, "Send");
+    if (sendShut_) RaiseSocketError(EPIPE, "Send");
+    // The queue (a header, say) leaves first, held back a moment so that it
+    // shares a packet with the file's first bytes.
+    if (BufferedBytes() > 0 && !Flush(nullptr, 0, MSG_MORE)) {
+        if (fd_ < 0) return count;  // closed; the bytes are dropped
+        return QueueFromFile(fd, offset, count);
+    }
+    IgnoreBrokenPipe();
+    bool fallBack = false;
+    const size_t sent = SendFileDirect(fd, offset, count, fallBack);
+    if (fd_ < 0) return count;
+    if (!fallBack) {
+        ScheduleDataSent();
+        return sent;
+    }
+    const size_t queued = QueueFromFile(fd, offset + static_cast<int64_t>(sent), count - sent);
+    return sent + queued;
+}
+
+size_t TSocketClient::SendFileDirect(int fd, int64_t offset, size_t count, bool& fallBack) {
+    off_t at = offset;
+    size_t sent = 0;
+    while (sent < count) {
+        const ssize_t n = ::sendfile(fd_, fd, &at, count - sent);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n == 0) return sent;  // the file ended early
+        if (errno == EINTR) continue;
+        // The network is full, or sendfile cannot serve this pair of
+        // descriptors or failed: reading and sending the rest gives the
+        // ordinary outcome of either side (a short read, a closed socket).
+        fallBack = true;
+        return sent;
+    }
+    return sent;
+}
+
+size_t TSocketClient::QueueFromFile(int fd, int64_t offset, size_t count) {
+    const size_t before = send_.size();
+    send_.resize(before + count);
+    size_t got = 0;
+    while (got < count) {
+        const ssize_t n = ::pread(fd, send_.data() + before + got, count - got, offset + static_cast<int64_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    send_.resize(before + got);
+    if (Flush(nullptr, 0)) ScheduleDataSent();
+    return got;
+}
+
+bool TSocketClient::Flush(const void* extra, size_t extraLength, int flags) {
     const char* more = static_cast<const char*>(extra);
     for (;;) {
         const size_t pending = BufferedBytes();
@@ -167,7 +236,7 @@ bool TSocketClient::Flush(const void* extra, size_t extraLength) {
         msghdr message{};
         message.msg_iov = iov;
         message.msg_iovlen = static_cast<size_t>(count);
-        const ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+        const ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL | flags);
         if (sent < 0 && errno == EINTR) continue;
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (extraLength) PutDataInSendBuffer(std::string_view(more, extraLength));

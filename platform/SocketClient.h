@@ -64,6 +64,13 @@ public:
     // the sending side was shut down.
     void Send(const void* data, size_t length);
     void SendStr(std::string_view text) { Send(text.data(), text.size()); }
+    // Sends `count` bytes of the open file `fd` from `offset`, after what is
+    // queued. What the network takes now goes straight from the file
+    // (sendfile); the rest is read into the send buffer, so the descriptor
+    // is not used after the call. Returns the bytes taken from the file:
+    // fewer than `count` when it ended early or could not be read. Raises
+    // like Send.
+    size_t SendFile(int fd, int64_t offset, size_t count);
     size_t BufferedBytes() const { return send_.size() - sendStart_; }
 
     // Shuts the sending direction down (how = 1) once the queue has drained;
@@ -114,7 +121,9 @@ private:
     bool ReceiveChunk(int& error);
     void DeliverLines();
     void WriteReady();
-    bool Flush(const void* extra, size_t extraLength);
+    bool Flush(const void* extra, size_t extraLength, int flags = 0);
+    size_t SendFileDirect(int fd, int64_t offset, size_t count, bool& fallBack);
+    size_t QueueFromFile(int fd, int64_t offset, size_t count);
     void AfterDrain();
     void ScheduleDataSent();
     void ArmWrite(bool on);

@@ -10,6 +10,9 @@
 # (Connection: close). Prints one table row per run: requests/s, p50 and p99
 # latency, socket errors, the server's peak RSS (VmHWM) and its CPU time per
 # request (utime+stime from /proc/PID/stat).
+#
+# PROTOS, FILES and CONNS (space-separated) narrow the runs, e.g.
+#   PROTOS=1.0 FILES=slide.jpg CONNS=500 bench/http/run.sh build-release/kelvane-serve 10
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 serve=${1:-$here/../../build-release/kelvane-serve}
@@ -100,9 +103,9 @@ run() {  # name pid url file connections protocol
     "${errors:-none}" "${non2xx:-0}" "$(vm_hwm "$pid")" "$cpu_us"
   sleep 1  # let TIME_WAIT sockets of the run settle a little
 }
-for proto in 1.1 1.0; do
-  for file in slide.jpg default.htm; do
-    for conns in 50 500; do
+for proto in ${PROTOS:-1.1 1.0}; do
+  for file in ${FILES:-slide.jpg default.htm}; do
+    for conns in ${CONNS:-50 500}; do
       run kelvane-serve "$serve_pid" "${serve_url/0.0.0.0/127.0.0.1}" "$file" "$conns" "$proto"
       run nginx "$nginx_worker" "http://127.0.0.1:$nginx_port/" "$file" "$conns" "$proto"
     done

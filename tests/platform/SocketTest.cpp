@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <memory>
 #include <netdb.h>
 #include <string>
@@ -142,6 +143,50 @@ TEST_F(SocketTest, BackPressureReportsDataSentOnceDrained) {
     EXPECT_EQ(peer->ReadAtLeast(big.size()), big);
     ASSERT_TRUE(PumpUntil([&] { return dataSent == 1; }));
     EXPECT_EQ(client->BufferedBytes(), 0u);
+}
+
+// Bytes that differ at every offset, so a range from the wrong place shows.
+std::string Pattern(size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+    return bytes;
+}
+
+TEST_F(SocketTest, SendFileSendsARangeAfterTheQueueAndLetsGoOfTheFile) {
+    TempDir dir;
+    const std::string bytes = Pattern(3 << 20);
+    dir.Write("f.bin", bytes);
+    auto peer = Connect();
+    // A small send buffer makes the network refuse most of the range at once.
+    const int small = 4096;
+    ::setsockopt(client->Handle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    const int fd = ::open(dir.File("f.bin").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    client->PutDataInSendBuffer("head:");
+    EXPECT_EQ(client->SendFile(fd, 1000, 2 << 20), size_t{2 << 20});
+    EXPECT_GT(client->BufferedBytes(), 0u);  // the rest waits in the send buffer
+    ::close(fd);                             // no longer needed by the socket
+    EXPECT_EQ(dataSent, 0);
+    EXPECT_EQ(peer->ReadAtLeast(5 + (2 << 20)), "head:" + bytes.substr(1000, 2 << 20));
+    ASSERT_TRUE(PumpUntil([&] { return dataSent == 1; }));
+}
+
+TEST_F(SocketTest, SendFileStopsAtTheEndOfTheFileOrAtAReadError) {
+    TempDir dir;
+    dir.Write("f.bin", "0123456789");
+    auto peer = Connect();
+    const int fd = ::open(dir.File("f.bin").c_str(), O_RDONLY | O_CLOEXEC);
+    const int folder = ::open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_EQ(client->SendFile(fd, 6, 100), 4u);
+    EXPECT_EQ(client->SendFile(folder, 0, 100), 0u);  // a folder cannot be read
+    EXPECT_EQ(client->SendFile(fd, 0, 3), 3u);
+    EXPECT_EQ(peer->ReadAtLeast(7), "6789012");
+    client->ShutDown(1);
+    EXPECT_THROW(client->SendFile(fd, 0, 3), ESocketException);
+    EXPECT_EQ(peer->ReadToEnd(), "");
+    EXPECT_TRUE(peer->Ended());
+    ::close(fd);
+    ::close(folder);
 }
 
 TEST_F(SocketTest, ShutDownEndsTheStreamButKeepsReceiving) {
