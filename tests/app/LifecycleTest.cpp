@@ -7,6 +7,16 @@
 
 namespace {
 
+// The window bounds and dialog folder the settings file holds.
+void ExpectStored(const TempDir& dir, int left, int top, int width, int height, const std::string& folder) {
+    TIniFile ini(dir.File("kelvane.ini"));
+    EXPECT_EQ(ini.ReadInteger("Settings", "Left", -1), left);
+    EXPECT_EQ(ini.ReadInteger("Settings", "Top", -1), top);
+    EXPECT_EQ(ini.ReadInteger("Settings", "Width", -1), width);
+    EXPECT_EQ(ini.ReadInteger("Settings", "Height", -1), height);
+    EXPECT_EQ(ini.ReadString("Settings", "Dir", ""), folder);
+}
+
 TEST_F(PresenterTest, StartsWithDesignedValuesWithoutSettingsFile) {
     Open();
     EXPECT_EQ(form->Left(), 193);
@@ -69,12 +79,7 @@ TEST_F(PresenterTest, ExitStoresBoundsAndFolderAndRemovesThePage) {
     form->SetBounds(50, 60, 500, 400);
     dir.Write("default.htm", "page");
     Close();
-    TIniFile ini(dir.File("kelvane.ini"));
-    EXPECT_EQ(ini.ReadInteger("Settings", "Left", -1), 50);
-    EXPECT_EQ(ini.ReadInteger("Settings", "Top", -1), 60);
-    EXPECT_EQ(ini.ReadInteger("Settings", "Width", -1), 500);
-    EXPECT_EQ(ini.ReadInteger("Settings", "Height", -1), 400);
-    EXPECT_EQ(ini.ReadString("Settings", "Dir", ""), "/srv/talks");
+    ExpectStored(dir, 50, 60, 500, 400, "/srv/talks");
     EXPECT_FALSE(FileExists(dir.File("default.htm")));
 }
 
@@ -92,12 +97,7 @@ TEST_F(PresenterTest, MaximisedOrMinimisedWindowKeepsEarlierBounds) {
         form->SetWindowState(state);
         form->Files->SetInitialDir("/srv/other");
         Close();
-        TIniFile ini(dir.File("kelvane.ini"));
-        EXPECT_EQ(ini.ReadInteger("Settings", "Top", -1), 11);
-        EXPECT_EQ(ini.ReadInteger("Settings", "Left", -1), 22);
-        EXPECT_EQ(ini.ReadInteger("Settings", "Height", -1), 333);
-        EXPECT_EQ(ini.ReadInteger("Settings", "Width", -1), 444);
-        EXPECT_EQ(ini.ReadString("Settings", "Dir", ""), "/srv/other");
+        ExpectStored(dir, 22, 11, 444, 333, "/srv/other");
     }
 }
 
