@@ -11,10 +11,10 @@
 // With KELVANE_TEST_COLOR_WINDOW="#rrggbb x y w h" the binary only shows a
 // frameless window of that colour on the X display until it is ended: tests
 // of the real programs put a known picture on the screen with it.
-static int ShowColourWindow(int argc, char** argv, const char* spec) {
+static int ShowColourWindow(int argc, char** argv, const char* description) {
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     QApplication app(argc, argv);
-    const QStringList parts = QString::fromUtf8(spec).split(' ');
+    const QStringList parts = QString::fromUtf8(description).split(' ');
     if (parts.size() != 5) return 2;
     QWidget window(nullptr, Qt::FramelessWindowHint);
     QPalette palette;
@@ -27,7 +27,7 @@ static int ShowColourWindow(int argc, char** argv, const char* spec) {
 }
 
 int main(int argc, char** argv) {
-    if (const char* spec = getenv("KELVANE_TEST_COLOR_WINDOW")) return ShowColourWindow(argc, argv, spec);
+    if (const char* description = getenv("KELVANE_TEST_COLOR_WINDOW")) return ShowColourWindow(argc, argv, description);
     ::testing::InitGoogleTest(&argc, argv);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     UseFastEventDispatcher();
