@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     SetMainForm(main);
     TForm2* options = CreateForm<TForm2>(nullptr, *main);
     main->OptionsDialog = options;
-    OnTerminationSignals(&app, [] { MainForm()->Close(); });
+    OnTerminationSignals(&app, [] { Guarded([] { MainForm()->Close(); }); });
     main->Show();
     if (!slideFile.empty() && !main->State.CaptureMode) {
         const std::string path = QFileInfo(QString::fromStdString(slideFile)).absoluteFilePath().toStdString();

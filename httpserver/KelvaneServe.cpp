@@ -2,19 +2,17 @@
 // window. Prints the address it serves, then the number of open connections
 // whenever it changes; stops cleanly on SIGINT and SIGTERM.
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QTimer>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <optional>
 #include <string>
 #include <unistd.h>
 
 #include "Application.h"
 #include "HttpSrv.h"
+#include "Signals.h"
 
 namespace {
 
@@ -78,28 +76,6 @@ std::string FolderWithSlash(const std::string& dir) {
     return folder.back() == '/' ? folder : folder + "/";
 }
 
-int g_signalPipe[2] = {-1, -1};
-
-void OnSignal(int) {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
-}
-
-// Turns SIGINT and SIGTERM into a read notice on the event loop.
-void InstallSignalPipe(QObject* context, std::function<void()> onStop) {
-    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
-    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, context);
-    QObject::connect(notifier, &QSocketNotifier::activated, context, [notifier, onStop] {
-        notifier->setEnabled(false);
-        onStop();
-    });
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -129,7 +105,7 @@ int main(int argc, char** argv) {
     });
     counter.start(kCountIntervalMs);
 
-    InstallSignalPipe(&app, [&server] {
+    OnTerminationSignals(&app, [&server] {
         server.Stop();
         // The aborted connections are freed by messages already queued.
         QTimer::singleShot(0, [] { QCoreApplication::quit(); });

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "Application.h"
 
 namespace {
 
@@ -32,6 +31,6 @@ void OnTerminationSignals(QObject* context, std::function<void()> onSignal) {
         char drain[64];
         while (::read(g_signalPipe[0], drain, sizeof drain) > 0) {
         }
-        Guarded(onSignal);
+        onSignal();
     });
 }

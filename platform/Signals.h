@@ -5,6 +5,8 @@
 
 class QObject;
 
-// `onSignal` runs on the event loop each time one of the signals arrives.
+// `onSignal` runs on the event loop each time one of the signals arrives; it
+// must not raise (this file stays free of the GUI's error box, so programs
+// without widgets can use it).
 // `context` owns the notifier; call once, after the application object exists.
 void OnTerminationSignals(QObject* context, std::function<void()> onSignal);
