@@ -5,6 +5,7 @@
 #include <QScreen>
 
 #include "Exceptions.h"
+#include "LiveRendition.h"
 
 QImage QtScreenSource::GrabPrimaryScreen() {
     QScreen* screen = QGuiApplication::primaryScreen();
@@ -13,4 +14,12 @@ QImage QtScreenSource::GrabPrimaryScreen() {
     if (image.isNull())
         throw Exception("Cannot capture the screen: the display refused to give its picture");
     return image;
+}
+
+std::string RenditionOfScreen(const QImage& screen, PictureSize box) {
+    const PictureSize fit = FitInBox({screen.width(), screen.height()}, box);
+    QImage rgb = screen.convertToFormat(QImage::Format_RGB888);
+    if (fit.width != screen.width() || fit.height != screen.height())
+        rgb = rgb.scaled(fit.width, fit.height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return RenditionOfRgb(rgb.width(), rgb.height(), [&rgb](int y) { return rgb.constScanLine(y); });
 }

@@ -1,6 +1,9 @@
 #pragma once
 // Where screen captures come from; tests answer it with pictures of their own.
 #include <QImage>
+#include <string>
+
+#include "LiveProtocol.h"
 
 class ScreenSource {
 public:
@@ -15,3 +18,7 @@ class QtScreenSource : public ScreenSource {
 public:
     QImage GrabPrimaryScreen() override;
 };
+
+// The live viewer's rendition of a screen: scaled down smoothly to fit
+// `box` when it is larger, encoded like every live picture.
+std::string RenditionOfScreen(const QImage& screen, PictureSize box);

@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 #include <algorithm>
 #include <climits>
+#include <iostream>
 
 #include "About.h"
 #include "Application.h"
@@ -10,6 +11,8 @@
 #include "Files.h"
 #include "Glyphs.h"
 #include "IniFiles.h"
+#include "LiveHub.h"
+#include "LiveRendition.h"
 #include "PictureFormats.h"
 #include "Publish.h"
 #include "SlideSeries.h"
@@ -135,6 +138,9 @@ void TForm1::CreateControls() {
     HttpServer1->OnClientConnect = THttpConnectEvent(this, &TForm1::HttpServer1ClientConnect);
     HttpServer1->OnClientDisconnect = THttpConnectEvent(this, &TForm1::HttpServer1ClientDisconnect);
     HttpServer1->OnGetDocument = THttpGetEvent(this, &TForm1::HttpServer1GetDocument);
+    HttpServer1->OnHeadDocument = THttpGetEvent(this, &TForm1::HttpServer1HeadDocument);
+    HttpServer1->OnServerStarted = TNotifyEvent(this, &TForm1::HttpServer1ServerStarted);
+    Live = new LiveHub(this);
 
     Timer1 = new TTimer(this);
     Timer1->SetEnabled(false);
@@ -155,6 +161,7 @@ void TForm1::FormCreate(TObject*) {
     RefreshText = ini.ReadString(kSection, "Refresh", "3");
     ApplyRefreshInterval();
     Files->SetInitialDir(ini.ReadString(kSection, "Dir", "/"));
+    ReadLiveBox(ini);
     State.ViewerCount = 0;
     SetCaption("Kelvane from " + LocalIP());
     Files->SetTitle("Select 1st Slide");
@@ -178,8 +185,17 @@ void TForm1::FormDestroy(TObject*) {
 void TForm1::ApplyRefreshInterval() {
     // Seconds to milliseconds, kept within what a timer can count; a
     // negative delay never fires, like 0.
-    const int64_t ms = int64_t{StrToInt(RefreshText)} * 1000;
+    const int seconds = StrToInt(RefreshText);
+    const int64_t ms = int64_t{seconds} * 1000;
     Timer1->SetInterval(static_cast<int>(std::clamp<int64_t>(ms, 0, INT_MAX)));
+    Live->SetRefreshSeconds(seconds);
+}
+
+void TForm1::ReadLiveBox(TIniFile& ini) {
+    // Our own keys in the same section; a missing or unusable size keeps the default.
+    const int width = ini.ReadInteger(kSection, kLiveWidthKey, kDefaultLiveBox.width);
+    const int height = ini.ReadInteger(kSection, kLiveHeightKey, kDefaultLiveBox.height);
+    liveBox_ = width > 0 && height > 0 ? PictureSize{width, height} : kDefaultLiveBox;
 }
 
 void TForm1::HttpServer1ClientConnect(TObject*, THttpConnection*, uint16_t) {
@@ -205,21 +221,50 @@ void TForm1::Make_default() {
 }
 
 void TForm1::Make_html() {
-    // Released on every exit, so a failed publish never holds requests back.
-    struct Busy {
-        bool& flag;
-        explicit Busy(bool& f) : flag(f) { flag = true; }
-        ~Busy() { flag = false; }
-    } busy(State.PublishBusy);
     const std::string source = SlideFileName(State.SlideBase, State.SlideNumber, State.SlideExt);
-    ScaleJpegFile(source, State.ProgramDir + kPublishedFile, Image1->Height(), Image1->Width());
+    {
+        // Released on every exit, so a failed publish never holds requests back.
+        struct Busy {
+            bool& flag;
+            explicit Busy(bool& f) : flag(f) { flag = true; }
+            ~Busy() { flag = false; }
+        } busy(State.PublishBusy);
+        ScaleJpegFile(source, State.ProgramDir + kPublishedFile, Image1->Height(), Image1->Width());
+    }
+    // Viewers of slide.jpg need not wait for the live viewer's rendition.
+    PublishLive(source);
 }
 
-void TForm1::HttpServer1GetDocument(TObject*, THttpConnection*, THttpGetFlag&) {
+void TForm1::PublishLive(const std::string& source) {
+    if (State.CaptureMode && screenPending_) {
+        screenPending_ = false;
+        // An unchanged screen has nothing new for viewers.
+        if (screenChanged_) Live->Publish(RenditionOfScreen(lastScreen_, liveBox_));
+        return;
+    }
+    Live->Publish(RenditionOfJpegFile(source, liveBox_));
+}
+
+void TForm1::HttpServer1GetDocument(TObject*, THttpConnection* Client, THttpGetFlag& Flags) {
+    // The live viewer's addresses are answered from memory, never half-written.
+    if (Live->Answer(Client, Flags, true)) return;
     // Requests wait while slide.jpg is being rewritten; other handlers run
     // meanwhile. Only another handler can clear the flag, so the wait sleeps
     // between events instead of spinning.
     while (State.PublishBusy) Application().HandleMessage();
+}
+
+void TForm1::HttpServer1HeadDocument(TObject*, THttpConnection* Client, THttpGetFlag& Flags) {
+    Live->Answer(Client, Flags, false);
+}
+
+void TForm1::HttpServer1ServerStarted(TObject*) {
+    // A presenter who started from a terminal can read the address out.
+    std::cout << LiveViewerUrl() << std::endl;
+}
+
+std::string TForm1::LiveViewerUrl() {
+    return LiveViewerAddress(LocalIP(), PagePort(HttpServer1->Port()));
 }
 
 void TForm1::ShowBtnClick(TObject*) {
@@ -325,8 +370,12 @@ void TForm1::Timer1Timer(TObject*) {
 }
 
 void TForm1::CaptureScreen(int Quality) {
-    const TBitmap screen(environment_.screen->GrabPrimaryScreen());
+    QImage grabbed = environment_.screen->GrabPrimaryScreen();
+    const TBitmap screen(grabbed);
     SaveBitmapAsJpeg(screen, Quality, CaptureFileName(State.SlideNumber));
+    screenChanged_ = grabbed != lastScreen_;
+    lastScreen_ = std::move(grabbed);
+    screenPending_ = true;
     Application().ProcessMessages();
 }
 

@@ -11,11 +11,14 @@
 #include "HttpSrv.h"
 #include "ImageControl.h"
 #include "Labels.h"
+#include "LiveRendition.h"
 #include "LocalAddress.h"
 #include "Timer.h"
 
 class TForm2;
 class TdxfBackGround;
+class LiveHub;
+class TIniFile;
 
 // The presenter's state for the whole run; only the window's handlers touch it.
 struct PresenterState {
@@ -63,6 +66,8 @@ public:
     TSpeedButton* Options;
     TRxLabel* Screenlbl;
     TTimer* Timer1;
+    // The live viewer's addresses on HttpServer1, fed after each publish.
+    LiveHub* Live;
 
     PresenterState State;
     std::string RefreshText;
@@ -84,6 +89,8 @@ public:
     void Image1MouseUp(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
     void Timer1Timer(TObject* Sender);
     void HttpServer1GetDocument(TObject* Sender, THttpConnection* Client, THttpGetFlag& Flags);
+    void HttpServer1HeadDocument(TObject* Sender, THttpConnection* Client, THttpGetFlag& Flags);
+    void HttpServer1ServerStarted(TObject* Sender);
 
     // Opens the series of `fileName` as if the presenter had chosen it in
     // the file dialog (the command line's slide file).
@@ -95,6 +102,10 @@ public:
     void ApplyRefreshInterval();
 
     const std::string& SettingsFile() const { return settingsFile_; }
+    // The box the live viewer's rendition fits in.
+    PictureSize LiveBox() const { return liveBox_; }
+    // The live viewer's address, as viewers type it.
+    std::string LiveViewerUrl();
 
 private:
     void CreateControls();
@@ -102,6 +113,16 @@ private:
     // Steps 3 to 13 of choosing a series, after the dialog.
     void ChooseSeries();
     std::string CaptureFileName(int number) const;
+    // Hands the picture just published to the live viewer.
+    void PublishLive(const std::string& source);
+    void ReadLiveBox(TIniFile& ini);
+
+    PictureSize liveBox_ = kDefaultLiveBox;
+    // The last screen captured, and whether the latest tick saw it change;
+    // an unchanged screen is not sent to live viewers again.
+    QImage lastScreen_;
+    bool screenPending_ = false;
+    bool screenChanged_ = false;
 
     PresenterEnvironment environment_;
     std::string settingsFile_;

@@ -124,7 +124,8 @@ bool AllocateDestination(MemoryDestination& dest, int width, int height) {
     return dest.data != nullptr;
 }
 
-void StartEncoder(j_compress_ptr cinfo, MemoryDestination& dest, int width, int height, int quality) {
+void StartEncoder(j_compress_ptr cinfo, MemoryDestination& dest, int width, int height, int quality,
+                  bool fullChroma = false) {
     jpeg_create_compress(cinfo);
     dest.pub.next_output_byte = dest.data;
     dest.pub.free_in_buffer = dest.capacity;
@@ -138,6 +139,7 @@ void StartEncoder(j_compress_ptr cinfo, MemoryDestination& dest, int width, int 
     cinfo->in_color_space = JCS_RGB;
     jpeg_set_defaults(cinfo);
     jpeg_set_quality(cinfo, quality, TRUE);
+    if (fullChroma) cinfo->comp_info[0].h_samp_factor = cinfo->comp_info[0].v_samp_factor = 1;
     jpeg_start_compress(cinfo, TRUE);
 }
 
@@ -327,7 +329,7 @@ int JpegDecodeRows(const uint8_t* data, size_t size, const JpegDecodeOptions& op
     return 0;
 }
 
-int JpegEncodeRgb(int width, int height, int quality, JpegRowSource& source, JpegBuffer* out) {
+int JpegEncodeRgb(int width, int height, int quality, JpegRowSource& source, JpegBuffer* out, bool fullChroma) {
     jpeg_compress_struct cinfo{};
     ErrorManager err;
     MemoryDestination dest{};
@@ -340,7 +342,7 @@ int JpegEncodeRgb(int width, int height, int quality, JpegRowSource& source, Jpe
         std::free(dest.data);
         return ErrorCode(err);
     }
-    StartEncoder(&cinfo, dest, width, height, quality);
+    StartEncoder(&cinfo, dest, width, height, quality, fullChroma);
     WriteRows(&cinfo, source);
     jpeg_finish_compress(&cinfo);
     TakeOutput(dest, out);
@@ -374,5 +376,143 @@ int JpegStretchRecode(const uint8_t* data, size_t size, const JpegStretchOptions
     }
     // Source rows after the last one used change nothing: stop there.
     jpeg_destroy_decompress(&dinfo);
+    return 0;
+}
+
+namespace {
+
+// The result's size for a picture and a box: the aspect ratio kept, never
+// enlarged, at least one pixel.
+void FitSize(int w, int h, int boxW, int boxH, int& tw, int& th) {
+    if (w <= boxW && h <= boxH) {
+        tw = w;
+        th = h;
+        return;
+    }
+    if (int64_t{w} * boxH >= int64_t{h} * boxW) {
+        tw = boxW;
+        th = static_cast<int>(std::max<int64_t>(1, (int64_t{h} * boxW + w / 2) / w));
+    } else {
+        th = boxH;
+        tw = static_cast<int>(std::max<int64_t>(1, (int64_t{w} * boxH + h / 2) / h));
+    }
+}
+
+// The smallest scaled decode (n/8) that is still at least the target size.
+void ChooseDecodeScale(j_decompress_ptr dinfo, int tw, int th) {
+    dinfo->scale_denom = 8;
+    for (unsigned n = 1; n <= 8; ++n) {
+        dinfo->scale_num = n;
+        jpeg_calc_output_dimensions(dinfo);
+        if (static_cast<int>(dinfo->output_width) >= tw && static_cast<int>(dinfo->output_height) >= th) return;
+    }
+}
+
+// Averages the source area of each target pixel. Source rows arrive in
+// order; a target row is complete once its last source row has been added.
+struct AreaAverager {
+    int sw, sh, tw, th;
+    uint32_t* sums;     // tw * 3 running sums of the current target row
+    int* firstColumn;   // tw + 1 column boundaries
+    uint8_t* row;       // tw * 3 finished samples
+};
+
+int FirstSourceRow(const AreaAverager& a, int y) { return static_cast<int>(int64_t{y} * a.sh / a.th); }
+
+void AddSourceRow(AreaAverager& a, const uint8_t* samples) {
+    for (int x = 0; x < a.tw; ++x) {
+        uint32_t r = 0, g = 0, b = 0;
+        for (int sx = a.firstColumn[x]; sx < a.firstColumn[x + 1]; ++sx) {
+            r += samples[3 * sx];
+            g += samples[3 * sx + 1];
+            b += samples[3 * sx + 2];
+        }
+        a.sums[3 * x] += r;
+        a.sums[3 * x + 1] += g;
+        a.sums[3 * x + 2] += b;
+    }
+}
+
+void FinishTargetRow(AreaAverager& a, int rows) {
+    for (int x = 0; x < a.tw; ++x) {
+        const uint32_t count = static_cast<uint32_t>(a.firstColumn[x + 1] - a.firstColumn[x]) * rows;
+        for (int c = 0; c < 3; ++c) {
+            a.row[3 * x + c] = static_cast<uint8_t>((a.sums[3 * x + c] + count / 2) / count);
+            a.sums[3 * x + c] = 0;
+        }
+    }
+}
+
+void AverageRows(j_decompress_ptr dinfo, j_compress_ptr cinfo, AreaAverager& a) {
+    JSAMPARRAY batch = (*dinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(dinfo), JPOOL_IMAGE,
+                                                   dinfo->output_width * 3, dinfo->rec_outbuf_height);
+    int y = 0;
+    int rowsInTarget = 0;
+    while (y < a.th && dinfo->output_scanline < dinfo->output_height) {
+        const int first = static_cast<int>(dinfo->output_scanline);
+        const int got = static_cast<int>(jpeg_read_scanlines(dinfo, batch, dinfo->rec_outbuf_height));
+        for (int i = 0; i < got && y < a.th; ++i) {
+            AddSourceRow(a, batch[i]);
+            ++rowsInTarget;
+            if (first + i + 1 < FirstSourceRow(a, y + 1)) continue;
+            FinishTargetRow(a, rowsInTarget);
+            rowsInTarget = 0;
+            JSAMPROW out = a.row;
+            jpeg_write_scanlines(cinfo, &out, 1);
+            ++y;
+        }
+    }
+}
+
+}  // namespace
+
+int JpegFitRecode(const uint8_t* data, size_t size, const JpegFitOptions& options, JpegBuffer* out, int* width,
+                  int* height) {
+    jpeg_decompress_struct dinfo{};
+    jpeg_compress_struct cinfo{};
+    ErrorManager err;
+    MemoryDestination dest{};
+    AreaAverager a{};
+    InitErrors(err);
+    dinfo.err = &err.pub;
+    cinfo.err = &err.pub;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        jpeg_destroy_decompress(&dinfo);
+        std::free(dest.data);
+        std::free(a.sums);
+        std::free(a.firstColumn);
+        std::free(a.row);
+        return ErrorCode(err);
+    }
+    jpeg_create_decompress(&dinfo);
+    dinfo.mem->max_memory_to_use = kMaxDecoderMemory;
+    jpeg_mem_src(&dinfo, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&dinfo, TRUE);
+    if (options.boxWidth <= 0 || options.boxHeight <= 0) ERREXIT(&dinfo, JERR_EMPTY_IMAGE);
+    FitSize(static_cast<int>(dinfo.image_width), static_cast<int>(dinfo.image_height), options.boxWidth,
+            options.boxHeight, a.tw, a.th);
+    dinfo.out_color_space = JCS_RGB;
+    ChooseDecodeScale(&dinfo, a.tw, a.th);
+    jpeg_start_decompress(&dinfo);
+    a.sw = static_cast<int>(dinfo.output_width);
+    a.sh = static_cast<int>(dinfo.output_height);
+    a.sums = static_cast<uint32_t*>(std::calloc(static_cast<size_t>(a.tw) * 3, sizeof(uint32_t)));
+    a.firstColumn = static_cast<int*>(std::malloc((static_cast<size_t>(a.tw) + 1) * sizeof(int)));
+    a.row = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(a.tw) * 3));
+    if (!a.sums || !a.firstColumn || !a.row || !AllocateDestination(dest, a.tw, a.th))
+        ERREXIT1(&dinfo, JERR_OUT_OF_MEMORY, 0);
+    for (int x = 0; x <= a.tw; ++x) a.firstColumn[x] = static_cast<int>(int64_t{x} * a.sw / a.tw);
+    StartEncoder(&cinfo, dest, a.tw, a.th, options.quality, options.fullChroma);
+    AverageRows(&dinfo, &cinfo, a);
+    jpeg_finish_compress(&cinfo);
+    TakeOutput(dest, out);
+    *width = a.tw;
+    *height = a.th;
+    jpeg_destroy_compress(&cinfo);
+    jpeg_destroy_decompress(&dinfo);
+    std::free(a.sums);
+    std::free(a.firstColumn);
+    std::free(a.row);
     return 0;
 }

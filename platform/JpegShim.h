@@ -53,7 +53,9 @@ struct JpegBuffer {
 
 // Encodes width x height RGB pixels with jpeg_set_defaults and then
 // jpeg_set_quality(quality, force baseline).
-int JpegEncodeRgb(int width, int height, int quality, JpegRowSource& source, JpegBuffer* out);
+// `fullChroma` keeps colour at full resolution (4:4:4) instead of 4:2:0.
+int JpegEncodeRgb(int width, int height, int quality, JpegRowSource& source, JpegBuffer* out,
+                  bool fullChroma = false);
 
 struct JpegStretchOptions {
     int width = 0;             // of the target; 0 or less encodes nothing
@@ -70,3 +72,18 @@ struct JpegStretchOptions {
 // picture is ever held. For an empty target the decoder is still started
 // (a stream that cannot start decoding fails) and `out` stays empty.
 int JpegStretchRecode(const uint8_t* data, size_t size, const JpegStretchOptions& options, JpegBuffer* out);
+
+struct JpegFitOptions {
+    int boxWidth = 1920;       // the largest size of the result; the
+    int boxHeight = 1080;      // picture's aspect ratio is kept
+    int quality = 90;
+    bool fullChroma = false;   // 4:4:4 instead of 4:2:0: sharper coloured text, larger files
+};
+
+// Decodes a stream and encodes it at the largest size that fits the box
+// without enlarging it (aspect ratio kept). A larger picture is reduced by
+// libjpeg's scaled decoding and then by averaging each target pixel's
+// source area, row by row, so no whole picture is held. Grayscale streams
+// come out as RGB. `width` and `height` receive the result's size.
+int JpegFitRecode(const uint8_t* data, size_t size, const JpegFitOptions& options, JpegBuffer* out, int* width,
+                  int* height);

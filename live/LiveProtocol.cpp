@@ -1,0 +1,102 @@
+#include "LiveProtocol.h"
+
+#include <QCryptographicHash>
+#include <algorithm>
+#include <cstdint>
+
+namespace {
+constexpr std::string_view kPrefix = "/live/";
+constexpr std::string_view kPicturePrefix = "/live/v/";
+constexpr std::string_view kPictureSuffix = ".jpg";
+// Hex digits of the content hash kept in a version name: 64 bits make a
+// collision between two pictures of one talk practically impossible.
+constexpr size_t kVersionDigits = 16;
+
+bool IsVersionText(std::string_view text) {
+    return text.size() == kVersionDigits &&
+           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+}  // namespace
+
+LiveRequest ParseLivePath(std::string_view path) {
+    if (path == "/live" || path == "/live/") return {LiveTarget::Page, {}};
+    if (path == "/live/live.js") return {LiveTarget::Script, {}};
+    if (path == "/live/live.css") return {LiveTarget::Style, {}};
+    if (path == "/live/events") return {LiveTarget::Events, {}};
+    if (path == "/live/current") return {LiveTarget::Current, {}};
+    if (path.starts_with(kPicturePrefix) && path.ends_with(kPictureSuffix)) {
+        const std::string_view name =
+            path.substr(kPicturePrefix.size(), path.size() - kPicturePrefix.size() - kPictureSuffix.size());
+        if (IsVersionText(name)) return {LiveTarget::Picture, std::string(name)};
+    }
+    return {};
+}
+
+bool IsLivePath(std::string_view path) { return path == "/live" || path.starts_with(kPrefix); }
+
+std::string VersionOf(std::string_view jpeg) {
+    const QByteArray hash = QCryptographicHash::hash(QByteArrayView(jpeg.data(), static_cast<qsizetype>(jpeg.size())),
+                                                     QCryptographicHash::Sha256);
+    return hash.toHex().left(kVersionDigits).toStdString();
+}
+
+std::string PictureAddress(std::string_view version) {
+    return std::string(kPicturePrefix) + std::string(version) + std::string(kPictureSuffix);
+}
+
+std::string EventStreamHeader() {
+    // HTTP/1.0 framing: the stream ends when either side closes.
+    // X-Accel-Buffering keeps an nginx relay from holding events back.
+    return "HTTP/1.0 200 OK\r\n"
+           "Content-Type: text/event-stream\r\n"
+           "Cache-Control: no-cache\r\n"
+           "X-Accel-Buffering: no\r\n"
+           "\r\n";
+}
+
+std::string RetryField(int retryMs) { return "retry: " + std::to_string(retryMs) + "\n\n"; }
+
+std::string VersionEvent(std::string_view version) {
+    const std::string data = version.empty() ? std::string("-") : std::string(version);
+    std::string text;
+    if (!version.empty()) text += "id: " + data + "\n";
+    text += "data: " + data + "\n\n";
+    return text;
+}
+
+std::string HeartbeatComment() { return ": ping\n\n"; }
+
+std::string LiveReplyHeader(std::string_view contentType, size_t length, LiveCaching caching) {
+    std::string header = "HTTP/1.0 200 OK\r\nContent-Type: ";
+    header += contentType;
+    header += "\r\nContent-Length: " + std::to_string(length) + "\r\n";
+    header += caching == LiveCaching::Immutable ? "Cache-Control: public, max-age=31536000, immutable\r\n"
+                                                : "Cache-Control: no-cache\r\n";
+    header += "\r\n";
+    return header;
+}
+
+std::string CurrentStateJson(std::string_view version, int refreshSeconds) {
+    // Versions are hex digits: nothing to escape.
+    return "{\"version\":\"" + std::string(version) + "\",\"refresh\":" + std::to_string(refreshSeconds) + "}";
+}
+
+std::string LiveViewerAddress(std::string_view address, int port) {
+    std::string url = "http://" + std::string(address);
+    if (port != 80) url += ":" + std::to_string(port);
+    return url + "/live";
+}
+
+PictureSize FitInBox(PictureSize picture, PictureSize box) {
+    if (picture.width <= 0 || picture.height <= 0) return {};
+    if (box.width <= 0 || box.height <= 0) return {};
+    if (picture.width <= box.width && picture.height <= box.height) return picture;
+    const int64_t w = picture.width, h = picture.height;
+    // Compare w/h with box.width/box.height without rounding.
+    if (w * box.height >= h * box.width) {
+        const int64_t height = (h * box.width + w / 2) / w;
+        return {box.width, static_cast<int>(std::max<int64_t>(1, height))};
+    }
+    const int64_t width = (w * box.height + h / 2) / h;
+    return {static_cast<int>(std::max<int64_t>(1, width)), box.height};
+}

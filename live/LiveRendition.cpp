@@ -1,0 +1,54 @@
+#include "LiveRendition.h"
+
+#include <cstdlib>
+#include <memory>
+
+#include "Exceptions.h"
+#include "Files.h"
+#include "JpegShim.h"
+
+namespace {
+
+std::string TakeBuffer(JpegBuffer& out) {
+    std::string bytes(reinterpret_cast<const char*>(out.data), out.size);
+    std::free(out.data);
+    out.data = nullptr;
+    return bytes;
+}
+
+class FunctionRows : public JpegRowSource {
+public:
+    explicit FunctionRows(const std::function<const uint8_t*(int)>& row) : row_(row) {}
+    const uint8_t* Row(int y) noexcept override { return row_(y); }
+
+private:
+    const std::function<const uint8_t*(int)>& row_;
+};
+
+}  // namespace
+
+std::string RenditionOfJpegBytes(std::string_view jpeg, PictureSize box) {
+    JpegFitOptions options;
+    options.boxWidth = box.width;
+    options.boxHeight = box.height;
+    options.quality = kLiveQuality;
+    options.fullChroma = kLiveFullChroma;
+    JpegBuffer out;
+    int width = 0, height = 0;
+    const int code = JpegFitRecode(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size(), options, &out, &width,
+                                   &height);
+    if (code != 0) throw EJPEG(Format(SJPEGError, code));
+    return TakeBuffer(out);
+}
+
+std::string RenditionOfJpegFile(const std::string& path, PictureSize box) {
+    return RenditionOfJpegBytes(ReadWholeFile(path), box);
+}
+
+std::string RenditionOfRgb(int width, int height, const std::function<const uint8_t*(int)>& row) {
+    FunctionRows rows(row);
+    JpegBuffer out;
+    const int code = JpegEncodeRgb(width, height, kLiveQuality, rows, &out, kLiveFullChroma);
+    if (code != 0) throw EJPEG(Format(SJPEGError, code));
+    return TakeBuffer(out);
+}
