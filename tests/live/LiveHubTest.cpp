@@ -1,0 +1,196 @@
+// The live viewer's addresses on a real server: event streams, versions
+// served from memory, heartbeats and the end of streams.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HttpSrv.h"
+#include "LiveHub.h"
+#include "LiveProtocol.h"
+#include "LiveWebFiles.h"
+#include "RawClient.h"
+#include "TestSupport.h"
+
+namespace {
+
+class LiveHubTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server = std::make_unique<THttpServer>(nullptr);
+        hub = std::make_unique<LiveHub>(nullptr);
+        server->SetAddr("127.0.0.1");
+        server->SetPort("0");
+        server->DocDir = dir.Path();
+        server->DefaultDoc = "default.htm";
+        server->OnGetDocument = [this](TObject*, THttpConnection* c, THttpGetFlag& flags) {
+            hub->Answer(c, flags, true);
+        };
+        server->OnHeadDocument = [this](TObject*, THttpConnection* c, THttpGetFlag& flags) {
+            hub->Answer(c, flags, false);
+        };
+        server->Start();
+    }
+    void TearDown() override {
+        server->Stop();
+        EXPECT_TRUE(PumpUntil([this] { return server->ClientCount() == 0; })) << "connections left alive";
+        EXPECT_EQ(hub->StreamCount(), 0u);
+        server.reset();
+        hub.reset();
+    }
+    int Port() const { return server->BoundPort(); }
+
+    // Opens an event stream and returns it once its header and first event came.
+    std::unique_ptr<RawClient> OpenStream(std::string* first = nullptr) {
+        auto client = std::make_unique<RawClient>(Port());
+        client->Send("GET /live/events HTTP/1.1\r\nHost: x\r\nAccept: text/event-stream\r\n\r\n");
+        std::string got;
+        PumpUntil([&] {
+            got += client->ReadFor(std::chrono::milliseconds(0));
+            return got.find("data: ") != std::string::npos && got.ends_with("\n\n");
+        });
+        if (first) *first = got;
+        return client;
+    }
+
+    // What a stream receives until `text` appears in it.
+    static std::string ReadUntil(RawClient& client, const std::string& text) {
+        std::string got;
+        PumpUntil([&] {
+            got += client.ReadFor(std::chrono::milliseconds(0));
+            return got.find(text) != std::string::npos;
+        });
+        return got;
+    }
+
+    TempDir dir;
+    std::unique_ptr<THttpServer> server;
+    std::unique_ptr<LiveHub> hub;
+};
+
+}  // namespace
+
+TEST_F(LiveHubTest, StreamStartsWithHeaderRetryAndCurrentVersion) {
+    std::string first;
+    auto before = OpenStream(&first);
+    EXPECT_EQ(first, EventStreamHeader() + RetryField(kReconnectMs) + "data: -\n\n") << "nothing published yet";
+
+    hub->Publish("picture one");
+    const std::string v1 = VersionOf("picture one");
+    auto late = OpenStream(&first);
+    EXPECT_EQ(first, EventStreamHeader() + RetryField(kReconnectMs) + VersionEvent(v1))
+        << "a viewer who joins late gets the current version at once";
+    EXPECT_EQ(ReadUntil(*before, v1 + "\n\n"), VersionEvent(v1));
+}
+
+TEST_F(LiveHubTest, EachPublishNotifiesEveryStreamOnceAndUnchangedPicturesNotAtAll) {
+    std::vector<std::unique_ptr<RawClient>> viewers;
+    for (int i = 0; i < 3; ++i) viewers.push_back(OpenStream());
+    EXPECT_EQ(hub->StreamCount(), 3u);
+    struct Step {
+        const char* picture;
+        bool told;
+    };
+    const Step steps[] = {{"one", true}, {"two", true}, {"two", false}, {"three", true}, {"one", true}};
+    std::string expected;
+    for (const Step& step : steps) {
+        EXPECT_EQ(hub->Publish(step.picture), step.told) << step.picture;
+        if (step.told) expected += VersionEvent(VersionOf(step.picture));
+    }
+    for (auto& viewer : viewers) {
+        std::string got = ReadUntil(*viewer, expected);
+        got += viewer->ReadFor(std::chrono::milliseconds(50));
+        EXPECT_EQ(got, expected);
+    }
+}
+
+TEST_F(LiveHubTest, VersionsAreServedWithTheirBytesAndForeverCaching) {
+    const std::string jpeg(70000, '\xab');  // larger than one send chunk
+    hub->Publish(jpeg);
+    const std::string address = PictureAddress(VersionOf(jpeg));
+    EXPECT_EQ(HttpGet(Port(), address), LiveReplyHeader("image/jpeg", jpeg.size(), LiveCaching::Immutable) + jpeg);
+
+    RawClient head(Port());
+    head.Send("HEAD " + address + " HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(head.ReadToEnd(), LiveReplyHeader("image/jpeg", jpeg.size(), LiveCaching::Immutable));
+
+    EXPECT_EQ(HttpGet(Port(), "/live/current"),
+              LiveReplyHeader("application/json", CurrentStateJson(VersionOf(jpeg), 3).size(), LiveCaching::NoCache) +
+                  CurrentStateJson(VersionOf(jpeg), 3));
+}
+
+TEST_F(LiveHubTest, EvictedAndUnknownVersionsAndOtherLivePathsGetNotFound) {
+    hub->Publish("first");
+    const std::string first = VersionOf("first");
+    for (size_t i = 0; i < kKeptVersions; ++i) hub->Publish("later " + std::to_string(i));
+    for (const std::string& path : {PictureAddress(first), std::string("/live/v/0000000000000000.jpg"),
+                                    std::string("/live/nothing"), std::string("/live/v/")}) {
+        const std::string reply = HttpGet(Port(), path);
+        EXPECT_TRUE(reply.starts_with("HTTP/1.0 404 Not Found\r\n")) << path << ": " << reply;
+    }
+    // The newest versions are all still there.
+    EXPECT_TRUE(HttpGet(Port(), PictureAddress(hub->Store().Current())).starts_with("HTTP/1.0 200 OK"));
+}
+
+TEST_F(LiveHubTest, PageScriptAndStyleAreBuiltIn) {
+    struct Row {
+        const char* path;
+        const WebFile& file;
+    };
+    const Row rows[] = {{"/live", LivePageHtml()}, {"/live/", LivePageHtml()}, {"/live/live.js", LivePageScript()},
+                        {"/live/live.css", LivePageStyle()}};
+    for (const Row& row : rows) {
+        EXPECT_EQ(HttpGet(Port(), row.path),
+                  LiveReplyHeader(row.file.contentType, row.file.bytes.size(), LiveCaching::NoCache) + row.file.bytes)
+            << row.path;
+    }
+    EXPECT_NE(LivePageHtml().bytes.find("Waiting for the presenter…"), std::string::npos);
+    EXPECT_NE(LivePageHtml().bytes.find("Reconnecting…"), std::string::npos);
+    // Nothing is fetched from elsewhere: a room's network often has no internet.
+    for (const WebFile* file : {&LivePageHtml(), &LivePageScript(), &LivePageStyle()}) {
+        EXPECT_EQ(file->bytes.find("http://"), std::string::npos);
+        EXPECT_EQ(file->bytes.find("https://"), std::string::npos);
+        EXPECT_EQ(file->bytes.find("//cdn"), std::string::npos);
+    }
+}
+
+TEST_F(LiveHubTest, IdleStreamsGetHeartbeatsOnly) {
+    hub->SetHeartbeatInterval(std::chrono::milliseconds(100));
+    auto viewer = OpenStream();
+    const std::string got = ReadUntil(*viewer, HeartbeatComment() + HeartbeatComment() + HeartbeatComment());
+    EXPECT_EQ(got, HeartbeatComment() + HeartbeatComment() + HeartbeatComment());
+}
+
+TEST_F(LiveHubTest, StoppingTheServerEndsTheStreams) {
+    auto a = OpenStream();
+    auto b = OpenStream();
+    server->Stop();
+    a->ReadToEnd(std::chrono::seconds(5));
+    b->ReadToEnd(std::chrono::seconds(5));
+    EXPECT_TRUE(a->Ended());
+    EXPECT_TRUE(b->Ended());
+    EXPECT_TRUE(PumpUntil([this] { return hub->StreamCount() == 0; }));
+}
+
+TEST_F(LiveHubTest, AViewerWhoLeavesIsForgotten) {
+    auto a = OpenStream();
+    auto b = OpenStream();
+    a->Close();
+    EXPECT_TRUE(PumpUntil([this] { return hub->StreamCount() == 1; }));
+    hub->Publish("after");
+    EXPECT_EQ(ReadUntil(*b, "\n\n"), VersionEvent(VersionOf("after")));
+}
+
+TEST_F(LiveHubTest, TwoHundredStreamsWhileAFileIsStillServed) {
+    dir.Write("slide.jpg", std::string(300000, 's'));
+    server->OnGetDocument = [this](TObject*, THttpConnection* c, THttpGetFlag& flags) { hub->Answer(c, flags, true); };
+    std::vector<std::unique_ptr<RawClient>> viewers;
+    for (int i = 0; i < 200; ++i) viewers.push_back(OpenStream());
+    EXPECT_EQ(hub->StreamCount(), 200u);
+    const std::string reply = HttpGet(Port(), "/slide.jpg");
+    EXPECT_TRUE(reply.starts_with("HTTP/1.0 200 OK")) << reply.substr(0, 40);
+    EXPECT_EQ(ResponseBody(reply), std::string(300000, 's'));
+    hub->Publish("for everyone");
+    for (auto& viewer : viewers) EXPECT_EQ(ReadUntil(*viewer, "\n\n"), VersionEvent(VersionOf("for everyone")));
+}
