@@ -264,7 +264,10 @@ void TForm1::HttpServer1ServerStarted(TObject*) {
 }
 
 std::string TForm1::LiveViewerUrl() {
-    return LiveViewerAddress(LocalIP(), PagePort(HttpServer1->Port()));
+    // The port really listened on when there is one (a service name or 0 in
+    // the settings still gives a number viewers can use).
+    const int port = HttpServer1->BoundPort();
+    return LiveViewerAddress(LocalIP(), port != 0 ? port : PagePort(HttpServer1->Port()));
 }
 
 void TForm1::ShowBtnClick(TObject*) {

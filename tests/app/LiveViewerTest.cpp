@@ -1,0 +1,133 @@
+// The presenter feeds the live viewer: a notice after each publish, the
+// slide's own rendition, capture ticks that change nothing stay quiet, and
+// live viewers are counted like any connection.
+#include <QDir>
+#include <QPainter>
+#include <iostream>
+#include <sstream>
+
+#include "LiveHub.h"
+#include "PresenterFixture.h"
+
+namespace {
+
+class LiveViewerTest : public PresenterTest {
+protected:
+    // Opens an event stream and returns it with the first event read.
+    std::unique_ptr<RawClient> OpenStream(std::string* first = nullptr) {
+        auto client = std::make_unique<RawClient>(Port());
+        client->Send("GET /live/events HTTP/1.1\r\nHost: x\r\n\r\n");
+        const std::string got = ReadEvent(*client);
+        if (first) *first = got;
+        return client;
+    }
+    // Reads up to the end of the next event.
+    static std::string ReadEvent(RawClient& client) {
+        std::string got;
+        PumpUntil([&] {
+            got += client.ReadFor(std::chrono::milliseconds(0));
+            return got.find("data: ") != std::string::npos && got.ends_with("\n\n");
+        });
+        return got;
+    }
+    // The picture of the current live version, fetched like a viewer does.
+    QImage CurrentPicture() {
+        const std::string version = form->Live->Store().Current();
+        const std::string body = ResponseBody(HttpGet(Port(), PictureAddress(version)));
+        QImage image;
+        image.loadFromData(reinterpret_cast<const uchar*>(body.data()), static_cast<int>(body.size()), "JPG");
+        return image;
+    }
+    std::string MakeSeries(int count, int width, int height) {
+        for (int n = 1; n <= count; ++n) MakeSlide(dir.File("Slide" + std::to_string(n) + ".jpg"), SlideColor(n), width, height);
+        return dir.File("Slide1.jpg");
+    }
+};
+
+QImage Screen(const QColor& color) {
+    QImage image(320, 200, QImage::Format_RGB32);
+    image.fill(color);
+    return image;
+}
+
+}  // namespace
+
+TEST_F(LiveViewerTest, EveryStepIsPushedWithTheSlidesOwnRendition) {
+    WriteSettings("Port=0\n");
+    Open();
+    form->OpenSeries(MakeSeries(3, 800, 600));
+    std::string first;
+    auto viewer = OpenStream(&first);
+    EXPECT_NE(first.find(VersionEvent(form->Live->Store().Current())), std::string::npos) << first;
+    EXPECT_TRUE(Near(CurrentPicture().pixelColor(400, 300), SlideColor(1)));
+    for (int n : {2, 3, 2}) {
+        if (n > form->State.SlideNumber) form->NextBtnClick(form->NextBtn);
+        else form->PriorBtnClick(form->PriorBtn);
+        EXPECT_EQ(ReadEvent(*viewer), VersionEvent(form->Live->Store().Current())) << n;
+        const QImage picture = CurrentPicture();
+        EXPECT_EQ(picture.size(), QSize(800, 600)) << "not squashed to the picture area, not enlarged";
+        EXPECT_TRUE(Near(picture.pixelColor(400, 300), SlideColor(n))) << n;
+    }
+    // slide.jpg is as it always was: the picture area's size.
+    EXPECT_EQ(JpegSize(dir.File("slide.jpg")), QSize(form->Image1->Width(), form->Image1->Height()));
+}
+
+TEST_F(LiveViewerTest, TheBoxComesFromTheSettings) {
+    WriteSettings("Port=0\nLiveWidth=200\nLiveHeight=100\n");
+    Open();
+    form->OpenSeries(MakeSeries(1, 800, 600));
+    EXPECT_EQ(CurrentPicture().size(), QSize(133, 100));
+}
+
+TEST_F(LiveViewerTest, UnusableBoxSettingsKeepTheDefault) {
+    WriteSettings("Port=0\nLiveWidth=0\nLiveHeight=abc\n");
+    Open();
+    EXPECT_EQ(form->LiveBox(), kDefaultLiveBox);
+}
+
+TEST_F(LiveViewerTest, CaptureTicksPushOnlyWhenTheScreenChanged) {
+    screen->picture = Screen(Qt::red);
+    WriteSettings("Port=0\nSendScreen=1\nRefresh=0\n");
+    Open();
+    auto viewer = OpenStream();
+    EXPECT_TRUE(Near(CurrentPicture().pixelColor(160, 100), Qt::red));
+    const std::string published = form->Live->Store().Current();
+
+    form->Timer1Timer(form->Timer1);  // the same screen
+    EXPECT_EQ(viewer->ReadFor(std::chrono::milliseconds(200)), "");
+    EXPECT_EQ(form->Live->Store().Current(), published);
+    EXPECT_TRUE(FileExists(dir.File("Slide2.jpg"))) << "the capture files are still written";
+
+    screen->picture = Screen(Qt::blue);
+    form->Timer1Timer(form->Timer1);
+    EXPECT_EQ(ReadEvent(*viewer), VersionEvent(form->Live->Store().Current()));
+    const QImage picture = CurrentPicture();
+    EXPECT_EQ(picture.size(), QSize(320, 200)) << "the screen at its own size, not the capture file's quality";
+    EXPECT_TRUE(Near(picture.pixelColor(160, 100), Qt::blue));
+}
+
+TEST_F(LiveViewerTest, ThreeLiveViewersCountAsThree) {
+    WriteSettings("Port=0\n");
+    Open();
+    form->OpenSeries(MakeSeries(1, 64, 48));
+    std::vector<std::unique_ptr<RawClient>> viewers;
+    for (int i = 0; i < 3; ++i) {
+        viewers.push_back(OpenStream());
+        HttpGet(Port(), "/live");  // transient fetches come and go
+        HttpGet(Port(), PictureAddress(form->Live->Store().Current()));
+    }
+    EXPECT_TRUE(PumpUntil([this] { return form->Usrcnt->Caption() == "3"; })) << form->Usrcnt->Caption();
+    viewers.pop_back();
+    EXPECT_TRUE(PumpUntil([this] { return form->Usrcnt->Caption() == "2"; })) << form->Usrcnt->Caption();
+}
+
+TEST_F(LiveViewerTest, StartingTheServerPrintsTheViewerAddress) {
+    WriteSettings("Port=0\n");
+    Open();
+    std::ostringstream out;
+    std::streambuf* previous = std::cout.rdbuf(out.rdbuf());
+    form->OpenSeries(MakeSeries(1, 64, 48));
+    std::cout.rdbuf(previous);
+    // The port really listened on (the settings ask for any free one).
+    EXPECT_EQ(out.str(), "http://198.51.100.7:" + std::to_string(Port()) + "/live\n");
+}
