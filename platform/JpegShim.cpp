@@ -145,11 +145,13 @@ void StartEncoder(j_compress_ptr cinfo, MemoryDestination& dest, int width, int 
 
 // Starts a full-size decode with the default settings; grayscale streams are
 // quantised to `grayscaleColors` colours when that is not 0.
-void StartDecoder(j_decompress_ptr cinfo, const uint8_t* data, size_t size, int grayscaleColors) {
+void StartDecoder(j_decompress_ptr cinfo, const uint8_t* data, size_t size, int grayscaleColors, int scaleNum = 8) {
     jpeg_create_decompress(cinfo);
     cinfo->mem->max_memory_to_use = kMaxDecoderMemory;
     jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
     jpeg_read_header(cinfo, TRUE);
+    cinfo->scale_num = static_cast<unsigned>(scaleNum);
+    cinfo->scale_denom = 8;
     if (grayscaleColors > 0 && cinfo->jpeg_color_space == JCS_GRAYSCALE) {
         cinfo->quantize_colors = TRUE;
         cinfo->desired_number_of_colors = grayscaleColors;
@@ -321,7 +323,7 @@ int JpegDecodeRows(const uint8_t* data, size_t size, const JpegDecodeOptions& op
         jpeg_destroy_decompress(&cinfo);
         return ErrorCode(err);
     }
-    StartDecoder(&cinfo, data, size, options.quantize ? options.quantizeColors : 0);
+    StartDecoder(&cinfo, data, size, options.quantize ? options.quantizeColors : 0, options.scaleNum);
     DecodeLoop(&cinfo, options, sink);
     // Rows after the last one wanted change nothing drawn: stop there
     // (destroying also aborts the decompression).
@@ -446,6 +448,14 @@ void FinishTargetRow(AreaAverager& a, int rows) {
 void AverageRows(j_decompress_ptr dinfo, j_compress_ptr cinfo, AreaAverager& a) {
     JSAMPARRAY batch = (*dinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(dinfo), JPOOL_IMAGE,
                                                    dinfo->output_width * 3, dinfo->rec_outbuf_height);
+    if (a.sw == a.tw && a.sh == a.th) {
+        // Already the size wanted: the decoded rows go straight to the encoder.
+        while (dinfo->output_scanline < dinfo->output_height) {
+            const JDIMENSION got = jpeg_read_scanlines(dinfo, batch, dinfo->rec_outbuf_height);
+            jpeg_write_scanlines(cinfo, batch, got);
+        }
+        return;
+    }
     int y = 0;
     int rowsInTarget = 0;
     while (y < a.th && dinfo->output_scanline < dinfo->output_height) {

@@ -32,6 +32,7 @@ struct JpegDecodeOptions {
     bool quantize = false;     // quantise a grayscale stream to an 8-bit picture with a palette
     int quantizeColors = 236;  // most colours of that palette
     bool skipUnused = true;    // skip rows the sink does not want when that cannot change the others
+    int scaleNum = 8;          // decode at scaleNum/8 of the size (libjpeg's scaled decoding)
 };
 
 // Decodes at full size with libjpeg's default decoder settings.
