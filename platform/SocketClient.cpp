@@ -1,6 +1,5 @@
 #include "SocketClient.h"
 
-#include <QSocketNotifier>
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -75,8 +74,8 @@ void TSocketClient::Dup(int fd, const sockaddr_in* peer, bool nonBlocking) {
         peerPort_ = std::to_string(ntohs(peer->sin_port));
     }
     peerClosed_ = sendShut_ = shutdownAfterDrain_ = closeAfterDrain_ = readPaused_ = shutDown_ = false;
-    readNotifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, sink_.get());
-    QObject::connect(readNotifier_, &QSocketNotifier::activated, sink_.get(), [this] { ReadReady(); });
+    writeArmed_ = false;
+    watch_ = TSocketPoller::Instance().Add(fd, this, true, false);
     SetState(wsConnected);
 }
 
@@ -288,17 +287,17 @@ void TSocketClient::AfterDrain() {
 }
 
 void TSocketClient::ArmWrite(bool on) {
-    if (on && !writeNotifier_ && fd_ >= 0) {
-        writeNotifier_ = new QSocketNotifier(fd_, QSocketNotifier::Write, sink_.get());
-        QObject::connect(writeNotifier_, &QSocketNotifier::activated, sink_.get(), [this] { WriteReady(); });
-        return;
-    }
-    if (writeNotifier_ && writeNotifier_->isEnabled() != on) writeNotifier_->setEnabled(on);
+    writeArmed_ = on;
+    UpdateWatch();
 }
 
 void TSocketClient::PauseReading(bool on) {
     readPaused_ = on;
-    if (readNotifier_) readNotifier_->setEnabled(!on);
+    UpdateWatch();
+}
+
+void TSocketClient::UpdateWatch() {
+    if (watch_) TSocketPoller::Instance().Update(watch_, !readPaused_, writeArmed_);
 }
 
 void TSocketClient::ShutDown(int how) {
@@ -369,14 +368,11 @@ void TSocketClient::CloseNow(uint16_t error, bool halfClose) {
 }
 
 void TSocketClient::ReleaseDescriptor() {
-    // Notifiers are switched off before the descriptor goes; they may be
-    // the ones whose notice is running now, so they are freed later.
-    for (QSocketNotifier** n : {&readNotifier_, &writeNotifier_}) {
-        if (!*n) continue;
-        (*n)->setEnabled(false);
-        (*n)->deleteLater();
-        *n = nullptr;
-    }
+    // The watch goes before the descriptor, so a readiness already taken
+    // for it is never reported to a socket that reuses the number.
+    TSocketPoller::Instance().Remove(watch_);
+    watch_ = 0;
+    writeArmed_ = false;
     ::close(fd_);
     fd_ = -1;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // A connected TCP socket on the event loop: non-blocking, with readiness
-// from QSocketNotifier, line-mode reception, a send buffer that drains as
-// the network takes it, half-close, deferred close and abort.
+// from the thread's socket poller, line-mode reception, a send buffer that
+// drains as the network takes it, half-close, deferred close and abort.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -9,14 +9,14 @@
 
 #include "Component.h"
 #include "LineBuffer.h"
+#include "SocketPoller.h"
 #include "SocketTypes.h"
 
-class QSocketNotifier;
 class TMessageSink;
 class TSocketServer;
 struct sockaddr_in;
 
-class TSocketClient : public TComponent {
+class TSocketClient : public TComponent, private SocketWatcher {
 public:
     explicit TSocketClient(TComponent* owner);
     ~TSocketClient() override;
@@ -116,6 +116,8 @@ protected:
 private:
     friend class TSocketServer;
 
+    void SocketReadable() override { ReadReady(); }
+    void SocketWritable() override { WriteReady(); }
     void ReadReady();
     void ReadLoop();
     bool ReceiveChunk(int& error);
@@ -128,6 +130,7 @@ private:
     void ScheduleDataSent();
     void ArmWrite(bool on);
     void PauseReading(bool on);
+    void UpdateWatch();
     void CloseNow(uint16_t error, bool halfClose);
     void ShutDownSending();
     void ReleaseDescriptor();
@@ -139,8 +142,8 @@ private:
     TSocketState state_ = wsClosed;
     std::string peerAddr_, peerPort_;
     std::unique_ptr<TMessageSink> sink_;
-    QSocketNotifier* readNotifier_ = nullptr;
-    QSocketNotifier* writeNotifier_ = nullptr;
+    uint64_t watch_ = 0;             // the poller's watch of fd_, 0 when none
+    bool writeArmed_ = false;        // waiting for the network to take more
 
     TLineBuffer received_;
     std::string send_;

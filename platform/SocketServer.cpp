@@ -1,6 +1,5 @@
 #include "SocketServer.h"
 
-#include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
 #include <arpa/inet.h>
@@ -92,8 +91,7 @@ void TSocketServer::Listen() {
     }
     fd_ = fd;
     acceptPaused_ = false;
-    acceptNotifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, sink_.get());
-    QObject::connect(acceptNotifier_, &QSocketNotifier::activated, sink_.get(), [this] { AcceptReady(); });
+    acceptWatch_ = TSocketPoller::Instance().Add(fd, this, true, false);
     SetState(wsListening);
 }
 
@@ -102,11 +100,8 @@ void TSocketServer::Close() {
 }
 
 void TSocketServer::CloseListening(bool raiseEvents) {
-    if (acceptNotifier_) {
-        acceptNotifier_->setEnabled(false);
-        acceptNotifier_->deleteLater();
-        acceptNotifier_ = nullptr;
-    }
+    TSocketPoller::Instance().Remove(acceptWatch_);
+    acceptWatch_ = 0;
     ::close(fd_);
     fd_ = -1;
     acceptPaused_ = false;
@@ -173,14 +168,14 @@ void TSocketServer::PauseAccepting() {
     // No descriptor free (or another lasting failure): waiting in the
     // notifier would report the same pending connection at once again.
     acceptPaused_ = true;
-    acceptNotifier_->setEnabled(false);
+    TSocketPoller::Instance().Update(acceptWatch_, false, false);
     QTimer::singleShot(kAcceptRetryMs, sink_.get(), [this] { ResumeAccepting(); });
 }
 
 void TSocketServer::ResumeAccepting() {
     if (!acceptPaused_ || fd_ < 0) return;
     acceptPaused_ = false;
-    acceptNotifier_->setEnabled(true);
+    TSocketPoller::Instance().Update(acceptWatch_, true, false);
 }
 
 void TSocketServer::StartClient(int fd, const sockaddr_in& peer) {

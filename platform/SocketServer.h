@@ -11,13 +11,13 @@
 
 #include "Component.h"
 #include "SocketClient.h"
+#include "SocketPoller.h"
 #include "SocketTypes.h"
 
-class QSocketNotifier;
 class TMessageSink;
 struct sockaddr_in;
 
-class TSocketServer : public TComponent {
+class TSocketServer : public TComponent, private SocketWatcher {
 public:
     // Makes the object for an accepted connection, owned by `owner`.
     using TClientClass = std::function<TSocketClient*(TComponent* owner)>;
@@ -57,6 +57,8 @@ private:
     friend class TSocketClient;
 
     void PostClientClosed(TSocketClient* client);
+    void SocketReadable() override { AcceptReady(); }
+    void SocketWritable() override {}
     void AcceptReady();
     bool AcceptOne();
     void PauseAccepting();
@@ -74,5 +76,5 @@ private:
     bool acceptPaused_ = false;
     std::vector<TSocketClient*> clients_;
     std::unique_ptr<TMessageSink> sink_;
-    QSocketNotifier* acceptNotifier_ = nullptr;
+    uint64_t acceptWatch_ = 0;  // the poller's watch of the listening socket
 };
