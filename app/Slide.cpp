@@ -10,6 +10,7 @@
 #include "Files.h"
 #include "Glyphs.h"
 #include "IniFiles.h"
+#include "JoinWindow.h"
 #include "PictureFormats.h"
 #include "Publish.h"
 #include "SlideSeries.h"
@@ -104,6 +105,12 @@ void TForm1::CreateControls() {
     Options->SetShowHint(true);
     Options->OnClick = TNotifyEvent(this, &TForm1::OptionsClick);
 
+    JoinBtn = makeButton(166, 25, JoinGlyph());
+    JoinBtn->SetHint("Show Join Code");
+    JoinBtn->SetShowHint(true);
+    JoinBtn->SetEnabled(false);
+    JoinBtn->OnClick = TNotifyEvent(this, &TForm1::JoinBtnClick);
+
     Screenlbl = new TRxLabel(this);
     Screenlbl->SetAutoSize(false);
     Screenlbl->SetBounds(112, 72, 177, 33);
@@ -135,6 +142,8 @@ void TForm1::CreateControls() {
     HttpServer1->OnClientConnect = THttpConnectEvent(this, &TForm1::HttpServer1ClientConnect);
     HttpServer1->OnClientDisconnect = THttpConnectEvent(this, &TForm1::HttpServer1ClientDisconnect);
     HttpServer1->OnGetDocument = THttpGetEvent(this, &TForm1::HttpServer1GetDocument);
+    HttpServer1->OnServerStarted = TNotifyEvent(this, &TForm1::HttpServer1ServerStarted);
+    HttpServer1->OnServerStopped = TNotifyEvent(this, &TForm1::HttpServer1ServerStopped);
 
     Timer1 = new TTimer(this);
     Timer1->SetEnabled(false);
@@ -156,7 +165,7 @@ void TForm1::FormCreate(TObject*) {
     ApplyRefreshInterval();
     Files->SetInitialDir(ini.ReadString(kSection, "Dir", "/"));
     State.ViewerCount = 0;
-    SetCaption("Kelvane from " + LocalIP());
+    ShowAddressInCaption();
     Files->SetTitle("Select 1st Slide");
     if (State.CaptureMode) EnterCaptureMode(State.ProgramDir);
 }
@@ -193,6 +202,33 @@ void TForm1::HttpServer1ClientDisconnect(TObject*, THttpConnection*, uint16_t) {
 }
 
 std::string TForm1::LocalIP() { return PickLocalAddress(*environment_.addresses); }
+
+void TForm1::ShowAddressInCaption() {
+    // Without an address a port alone would tell viewers nothing.
+    const std::string address = LocalIP();
+    SetCaption("Kelvane from " + (address.empty() ? address : AddressWithPort(address, PagePort(HttpServer1->Port()))));
+}
+
+void TForm1::HttpServer1ServerStarted(TObject*) {
+    JoinBtn->SetEnabled(true);
+    UpdateJoinWindow();
+}
+
+void TForm1::HttpServer1ServerStopped(TObject*) { JoinBtn->SetEnabled(false); }
+
+void TForm1::UpdateJoinWindow() {
+    if (!join_) return;
+    join_->SetAddresses(MakeJoinAddressList(LocalIP(), environment_.addresses->InterfaceAddresses()),
+                        PagePort(HttpServer1->Port()));
+}
+
+void TForm1::JoinBtnClick(TObject*) {
+    if (!join_) join_ = std::make_unique<JoinWindow>();
+    UpdateJoinWindow();
+    join_->show();
+    join_->raise();
+    join_->activateWindow();
+}
 
 void TForm1::Make_default() {
     // The address is asked afresh for each of its two uses, in page order.
@@ -279,6 +315,11 @@ void TForm1::Image1MouseUp(TObject* Sender, TMouseButton Button, TShiftState, in
 }
 
 void TForm1::FormKeyDown(TObject* Sender, int& Key, TShiftState) {
+    if (Key == Qt::Key_J) {
+        Key = 0;
+        if (JoinBtn->Enabled()) JoinBtnClick(Sender);
+        return;
+    }
     // Presentation clickers send keys: step like the mouse does.
     if (State.CaptureMode) return;
     switch (Key) {

@@ -14,6 +14,7 @@
 #include "LocalAddress.h"
 #include "Timer.h"
 
+class JoinWindow;
 class TForm2;
 class TdxfBackGround;
 
@@ -63,6 +64,8 @@ public:
     TSpeedButton* Options;
     TRxLabel* Screenlbl;
     TTimer* Timer1;
+    // Opens the join window; enabled while the server listens.
+    TSpeedButton* JoinBtn;
 
     PresenterState State;
     std::string RefreshText;
@@ -94,6 +97,13 @@ public:
     // The timer interval for a refresh text; raises on text that is no number.
     void ApplyRefreshInterval();
 
+    // "Kelvane from ADDRESS", with ":PORT" unless the port is 80.
+    void ShowAddressInCaption();
+    // Shows the join window with the server's present address.
+    void JoinBtnClick(TObject* Sender);
+    // The join window once it has been opened; it lives for the run.
+    JoinWindow* Join() const { return join_.get(); }
+
     const std::string& SettingsFile() const { return settingsFile_; }
 
 private:
@@ -102,7 +112,12 @@ private:
     // Steps 3 to 13 of choosing a series, after the dialog.
     void ChooseSeries();
     std::string CaptureFileName(int number) const;
+    // The join button and window follow the server's listening state.
+    void HttpServer1ServerStarted(TObject* Sender);
+    void HttpServer1ServerStopped(TObject* Sender);
+    void UpdateJoinWindow();
 
     PresenterEnvironment environment_;
     std::string settingsFile_;
+    std::unique_ptr<JoinWindow> join_;
 };
