@@ -16,7 +16,7 @@ constexpr int kMinWidth = 320;
 // with its quiet zone) still gets 6 pixels a module.
 constexpr int kMinCodeSide = 240;
 constexpr int kMinTextPixels = 14;
-constexpr int kListTextPixels = 16;
+constexpr int kListTextPixels = 14;
 constexpr int kStartWidth = 600;
 constexpr int kStartHeight = 680;
 constexpr const char* kNoAddress = "No network address";
