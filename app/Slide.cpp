@@ -206,7 +206,8 @@ std::string TForm1::LocalIP() { return PickLocalAddress(*environment_.addresses)
 void TForm1::ShowAddressInCaption() {
     // Without an address a port alone would tell viewers nothing.
     const std::string address = LocalIP();
-    SetCaption("Kelvane from " + (address.empty() ? address : AddressWithPort(address, PagePort(HttpServer1->Port()))));
+    const std::string host = address.empty() ? address : AddressWithPort(address, PagePort(HttpServer1->Port()));
+    SetCaption("Kelvane from " + host);
 }
 
 void TForm1::HttpServer1ServerStarted(TObject*) {
