@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QRadioButton>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -60,6 +61,9 @@ void DoubleClick(QWidget* window) {
     QApplication::sendEvent(window, &click);
 }
 
+// The quiet zone the QR standard asks for, in modules.
+constexpr int kQuiet = 4;
+
 bool IsBlack(QRgb c) { return (c & 0xffffff) == 0; }
 bool IsWhite(QRgb c) { return (c & 0xffffff) == 0xffffff; }
 
@@ -90,8 +94,8 @@ void ExpectCrispCode(JoinWindow& window, const std::string& where) {
     const FoundCode found = FindCode(shot);
     ASSERT_GT(found.modulePixels, 0) << where;
     const int px = found.modulePixels;
-    for (int my = -kQrQuietZone; my < code.Size() + kQrQuietZone; ++my) {
-        for (int mx = -kQrQuietZone; mx < code.Size() + kQrQuietZone; ++mx) {
+    for (int my = -kQuiet; my < code.Size() + kQuiet; ++my) {
+        for (int mx = -kQuiet; mx < code.Size() + kQuiet; ++mx) {
             const bool inside = mx >= 0 && my >= 0 && mx < code.Size() && my < code.Size();
             const bool dark = inside && code.Dark(mx, my);
             for (const QPoint corner : {QPoint(0, 0), QPoint(px - 1, 0), QPoint(0, px - 1), QPoint(px - 1, px - 1)}) {
@@ -158,12 +162,12 @@ TEST(QrCode, RenderedModulesAreWholePixelSquaresInsideTheQuietZone) {
     EXPECT_FALSE(code.Dark(7, 7));
     for (const int px : {1, 3, 8}) {
         const QImage image = RenderQrCode(code, px);
-        const int modules = code.Size() + 2 * kQrQuietZone;
+        const int modules = code.Size() + 2 * kQuiet;
         ASSERT_EQ(image.size(), QSize(modules * px, modules * px));
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x) {
-                const int mx = x / px - kQrQuietZone;
-                const int my = y / px - kQrQuietZone;
+                const int mx = x / px - kQuiet;
+                const int my = y / px - kQuiet;
                 const bool dark = mx >= 0 && my >= 0 && mx < code.Size() && my < code.Size() && code.Dark(mx, my);
                 ASSERT_EQ(image.pixel(x, y) & 0xffffff, dark ? 0u : 0xffffffu) << px << ": " << x << "," << y;
             }
@@ -172,7 +176,7 @@ TEST(QrCode, RenderedModulesAreWholePixelSquaresInsideTheQuietZone) {
 
 TEST(QrCode, ModuleSizeIsTheLargestWholeSizeThatFits) {
     const QrCode code = QrCode::Encode("http://10.0.0.5/live");
-    const int modules = code.Size() + 2 * kQrQuietZone;
+    const int modules = code.Size() + 2 * kQuiet;
     EXPECT_EQ(QrModulePixels(code, modules * 5), 5);
     EXPECT_EQ(QrModulePixels(code, modules * 5 + modules - 1), 5);
     EXPECT_EQ(QrModulePixels(code, modules * 6), 6);
@@ -212,8 +216,14 @@ TEST_F(JoinWindowTest, ThePresentersChoiceStaysWhileItsAddressIsListed) {
                                                              "http://10.8.0.2:8080/live",
                                                              "http://172.16.5.9:8080/live"}));
     EXPECT_EQ(window.ShownUrl(), "http://192.168.1.20:8080/live");
+    const QList<QRadioButton*> buttons = window.findChildren<QRadioButton*>();
+    ASSERT_EQ(buttons.size(), 3);
+    EXPECT_EQ(buttons[1]->text(), "http://10.8.0.2:8080/live");
+    buttons[1]->click();
+    EXPECT_EQ(window.ShownUrl(), "http://10.8.0.2:8080/live");
     Press(&window, Qt::Key_3);
     EXPECT_EQ(window.ShownUrl(), "http://172.16.5.9:8080/live");
+    EXPECT_TRUE(buttons[2]->isChecked());
     Press(&window, Qt::Key_9);  // no ninth address
     EXPECT_EQ(window.ShownUrl(), "http://172.16.5.9:8080/live");
     // A new port keeps the choice; so does a list in another order.
@@ -255,7 +265,7 @@ TEST_F(JoinWindowTest, TheCodeGrowsWithTheWindowAndStaysCrisp) {
     ExpectCrispCode(window, "large");
     const int large = FindCode(window.grab().toImage().convertToFormat(QImage::Format_RGB32)).modulePixels;
     EXPECT_GT(large, small * 2);
-    EXPECT_GE(small, 4);
+    EXPECT_GE(small, 6);
 }
 
 TEST_F(JoinWindowTest, BlackOnWhiteWhateverTheApplicationsColours) {
