@@ -90,6 +90,7 @@ void TForm2::FormClose(TObject*, TCloseAction&) {
     main_.Image1->SetVisible(!capture);
     main_.Screenlbl->SetVisible(capture);
     main_.HttpServer1->SetPort(ComboBox2->Text());
+    main_.ShowAddressInCaption();
     if (capture) {
         main_.PriorBtn->Hide();
         main_.NextBtn->Hide();

@@ -90,6 +90,24 @@ QImage ProjectorGlyph() {
     return ToGlyph(image);
 }
 
+QImage JoinGlyph() {
+    QImage image = Blank(kGlyphSize, kTransparent);
+    QPainter p(&image);
+    p.fillRect(QRect(1, 1, 22, 22), Qt::white);
+    // Three finder squares in the corners, as on every QR code, and a few
+    // two-pixel modules between them.
+    for (const QPoint corner : {QPoint(2, 2), QPoint(15, 2), QPoint(2, 15)}) {
+        p.fillRect(QRect(corner, QSize(7, 7)), Qt::black);
+        p.fillRect(QRect(corner + QPoint(1, 1), QSize(5, 5)), Qt::white);
+        p.fillRect(QRect(corner + QPoint(2, 2), QSize(3, 3)), Qt::black);
+    }
+    for (const QPoint module : {QPoint(11, 3), QPoint(11, 7), QPoint(3, 11), QPoint(9, 11), QPoint(13, 11),
+                                QPoint(17, 11), QPoint(11, 15), QPoint(15, 15), QPoint(19, 17), QPoint(13, 19),
+                                QPoint(17, 19)})
+        p.fillRect(QRect(module, QSize(2, 2)), Qt::black);
+    return ToGlyph(image);
+}
+
 QIcon ProgramIcon() {
     QImage image = Blank(32, Qt::transparent);
     QPainter p(&image);

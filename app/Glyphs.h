@@ -9,5 +9,6 @@ QImage NextGlyph();       // blue arrow pointing right
 QImage PriorGlyph();      // blue arrow pointing left
 QImage SlidesGlyph();     // a framed picture
 QImage ProjectorGlyph();  // a film projector
+QImage JoinGlyph();       // a small QR code
 // The film projector at 32 x 32 with a transparent background.
 QIcon ProgramIcon();

@@ -13,6 +13,7 @@
 #include "IniFiles.h"
 #include "LiveHub.h"
 #include "LiveRendition.h"
+#include "JoinWindow.h"
 #include "PictureFormats.h"
 #include "Publish.h"
 #include "SlideSeries.h"
@@ -107,6 +108,12 @@ void TForm1::CreateControls() {
     Options->SetShowHint(true);
     Options->OnClick = TNotifyEvent(this, &TForm1::OptionsClick);
 
+    JoinBtn = makeButton(166, 25, JoinGlyph());
+    JoinBtn->SetHint("Show Join Code");
+    JoinBtn->SetShowHint(true);
+    JoinBtn->SetEnabled(false);
+    JoinBtn->OnClick = TNotifyEvent(this, &TForm1::JoinBtnClick);
+
     Screenlbl = new TRxLabel(this);
     Screenlbl->SetAutoSize(false);
     Screenlbl->SetBounds(112, 72, 177, 33);
@@ -140,6 +147,7 @@ void TForm1::CreateControls() {
     HttpServer1->OnGetDocument = THttpGetEvent(this, &TForm1::HttpServer1GetDocument);
     HttpServer1->OnHeadDocument = THttpGetEvent(this, &TForm1::HttpServer1HeadDocument);
     HttpServer1->OnServerStarted = TNotifyEvent(this, &TForm1::HttpServer1ServerStarted);
+    HttpServer1->OnServerStopped = TNotifyEvent(this, &TForm1::HttpServer1ServerStopped);
     Live = new LiveHub(this);
 
     Timer1 = new TTimer(this);
@@ -163,7 +171,7 @@ void TForm1::FormCreate(TObject*) {
     Files->SetInitialDir(ini.ReadString(kSection, "Dir", "/"));
     ReadLiveBox(ini);
     State.ViewerCount = 0;
-    SetCaption("Kelvane from " + LocalIP());
+    ShowAddressInCaption();
     Files->SetTitle("Select 1st Slide");
     if (State.CaptureMode) EnterCaptureMode(State.ProgramDir);
 }
@@ -209,6 +217,35 @@ void TForm1::HttpServer1ClientDisconnect(TObject*, THttpConnection*, uint16_t) {
 }
 
 std::string TForm1::LocalIP() { return PickLocalAddress(*environment_.addresses); }
+
+void TForm1::ShowAddressInCaption() {
+    // Without an address a port alone would tell viewers nothing.
+    const std::string address = LocalIP();
+    const std::string host = address.empty() ? address : AddressWithPort(address, PagePort(HttpServer1->Port()));
+    SetCaption("Kelvane from " + host);
+}
+
+void TForm1::HttpServer1ServerStarted(TObject*) {
+    JoinBtn->SetEnabled(true);
+    UpdateJoinWindow();
+    // A presenter who started from a terminal can read the address out.
+    std::cout << LiveViewerUrl() << std::endl;
+}
+
+void TForm1::HttpServer1ServerStopped(TObject*) { JoinBtn->SetEnabled(false); }
+
+void TForm1::UpdateJoinWindow() {
+    if (!join_) return;
+    join_->SetAddresses(MakeJoinAddressList(LocalIP(), environment_.addresses->InterfaceAddresses()), ViewerPort());
+}
+
+void TForm1::JoinBtnClick(TObject*) {
+    if (!join_) join_ = std::make_unique<JoinWindow>();
+    UpdateJoinWindow();
+    join_->show();
+    join_->raise();
+    join_->activateWindow();
+}
 
 void TForm1::Make_default() {
     // The address is asked afresh for each of its two uses, in page order.
@@ -258,16 +295,13 @@ void TForm1::HttpServer1HeadDocument(TObject*, THttpConnection* Client, THttpGet
     Live->Answer(Client, Flags, false);
 }
 
-void TForm1::HttpServer1ServerStarted(TObject*) {
-    // A presenter who started from a terminal can read the address out.
-    std::cout << LiveViewerUrl() << std::endl;
-}
+std::string TForm1::LiveViewerUrl() { return LiveViewerAddress(LocalIP(), ViewerPort()); }
 
-std::string TForm1::LiveViewerUrl() {
+int TForm1::ViewerPort() const {
     // The port really listened on when there is one (a service name or 0 in
     // the settings still gives a number viewers can use).
     const int port = HttpServer1->BoundPort();
-    return LiveViewerAddress(LocalIP(), port != 0 ? port : PagePort(HttpServer1->Port()));
+    return port != 0 ? port : PagePort(HttpServer1->Port());
 }
 
 void TForm1::ShowBtnClick(TObject*) {
@@ -327,6 +361,11 @@ void TForm1::Image1MouseUp(TObject* Sender, TMouseButton Button, TShiftState, in
 }
 
 void TForm1::FormKeyDown(TObject* Sender, int& Key, TShiftState) {
+    if (Key == Qt::Key_J) {
+        Key = 0;
+        if (JoinBtn->Enabled()) JoinBtnClick(Sender);
+        return;
+    }
     // Presentation clickers send keys: step like the mouse does.
     if (State.CaptureMode) return;
     switch (Key) {

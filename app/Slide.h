@@ -15,6 +15,7 @@
 #include "LocalAddress.h"
 #include "Timer.h"
 
+class JoinWindow;
 class TForm2;
 class TdxfBackGround;
 class LiveHub;
@@ -68,6 +69,8 @@ public:
     TTimer* Timer1;
     // The live viewer's addresses on HttpServer1, fed after each publish.
     LiveHub* Live;
+    // Opens the join window; enabled while the server listens.
+    TSpeedButton* JoinBtn;
 
     PresenterState State;
     std::string RefreshText;
@@ -101,11 +104,20 @@ public:
     // The timer interval for a refresh text; raises on text that is no number.
     void ApplyRefreshInterval();
 
+    // "Kelvane from ADDRESS", with ":PORT" unless the port is 80.
+    void ShowAddressInCaption();
+    // Shows the join window with the server's present address.
+    void JoinBtnClick(TObject* Sender);
+    // The join window once it has been opened; it lives for the run.
+    JoinWindow* Join() const { return join_.get(); }
+
     const std::string& SettingsFile() const { return settingsFile_; }
     // The box the live viewer's rendition fits in.
     PictureSize LiveBox() const { return liveBox_; }
     // The live viewer's address, as viewers type it.
     std::string LiveViewerUrl();
+    // The port viewers use: the one listened on, else the settings' port.
+    int ViewerPort() const;
 
 private:
     void CreateControls();
@@ -123,7 +135,11 @@ private:
     QImage lastScreen_;
     bool screenPending_ = false;
     bool screenChanged_ = false;
+    // The join button and window follow the server's listening state.
+    void HttpServer1ServerStopped(TObject* Sender);
+    void UpdateJoinWindow();
 
     PresenterEnvironment environment_;
     std::string settingsFile_;
+    std::unique_ptr<JoinWindow> join_;
 };

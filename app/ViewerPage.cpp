@@ -4,13 +4,9 @@
 
 #include "Exceptions.h"
 
-namespace {
-
-std::string HostPart(const std::string& address, int port) {
+std::string AddressWithPort(const std::string& address, int port) {
     return port == 80 ? address : address + ":" + std::to_string(port);
 }
-
-}  // namespace
 
 std::string ViewerPageText(int width, int height, const std::string& addressForCodebase,
                            const std::string& addressForUrl, const std::string& refresh, int port) {
@@ -20,9 +16,10 @@ std::string ViewerPageText(int width, int height, const std::string& addressForC
     page += CR;
     page += "<applet code=\"ZovoVid.class\" width=\"" + std::to_string(width) + "\"";
     page += CR;
-    page += " height=\"" + std::to_string(height) + "\" codebase=\"http://" + HostPart(addressForCodebase, port) + "/\">";
+    page += " height=\"" + std::to_string(height) + "\" codebase=\"http://" + AddressWithPort(addressForCodebase, port) +
+            "/\">";
     page += CR;
-    page += "<param name=\"url\" value=\"http://" + HostPart(addressForUrl, port) + "/slide.jpg\">";
+    page += "<param name=\"url\" value=\"http://" + AddressWithPort(addressForUrl, port) + "/slide.jpg\">";
     page += CR;
     page += "<param name=\"interval\" value=\"" + refresh + "\">";
     page += CR;

@@ -12,3 +12,6 @@ std::string ViewerPageText(int width, int height, const std::string& addressForC
 // The port number the page should name: the numeric value of the server's
 // port text, or 80 when the text is a service name or empty.
 int PagePort(const std::string& portText);
+
+// The address as a URL's host part: with ":PORT" unless the port is 80.
+std::string AddressWithPort(const std::string& address, int port);

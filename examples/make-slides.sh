@@ -6,7 +6,7 @@ cd "$(dirname "$0")"
 titles=("Kelvane" "Step through slides" "Viewers follow in a browser" "Screen capture mode" "Thank you")
 notes=("A demo series drawn by examples/make-slides.sh"
        "Right, Space or a left click: next slide. Left or a right click: previous."
-       "They open http://<this machine>/ and see slide.jpg refresh."
+       "Scan the code in the join window (key J),\nor open http://ADDRESS:PORT/live in a browser."
        "Options: tick Screen Capture Mode to publish the whole screen."
        "Open your own series with the picture button.")
 colours=("#1d3557" "#2a9d8f" "#e76f51" "#6a4c93" "#264653")

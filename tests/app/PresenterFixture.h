@@ -24,9 +24,10 @@ using testpictures::Near;
 
 struct FakeAddresses : AddressSource {
     std::optional<std::vector<std::string>> host = std::vector<std::string>{"192.0.2.10", "198.51.100.7"};
+    std::vector<std::string> interfaces;
     std::optional<std::vector<std::string>> HostAddresses() override { return host; }
     std::string DefaultRouteAddress() override { return {}; }
-    std::vector<std::string> InterfaceAddresses() override { return {}; }
+    std::vector<std::string> InterfaceAddresses() override { return interfaces; }
 };
 
 struct FakeScreen : ScreenSource {

@@ -1,0 +1,191 @@
+#include "JoinWindow.h"
+
+#include <QButtonGroup>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QRadioButton>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "Glyphs.h"
+
+namespace {
+
+constexpr int kMinWidth = 320;
+// Room for the code at its smallest: a 37-module code (the longest address
+// with its quiet zone) still gets 6 pixels a module.
+constexpr int kMinCodeSide = 240;
+constexpr int kMinTextPixels = 14;
+constexpr int kListTextPixels = 14;
+constexpr int kStartWidth = 600;
+constexpr int kStartHeight = 680;
+constexpr const char* kNoAddress = "No network address";
+
+int Margin(QSize client) { return std::max(8, std::min(client.width(), client.height()) / 30); }
+
+QFont TextFont(const QFont& base, int pixels) {
+    QFont font(base);
+    font.setStyleHint(QFont::SansSerif);
+    font.setBold(true);
+    font.setPixelSize(pixels);
+    return font;
+}
+
+}  // namespace
+
+JoinWindow::JoinWindow() : QWidget(nullptr, Qt::Window) {
+    setWindowTitle("Join Code - Kelvane");
+    setWindowIcon(ProgramIcon());
+    // Black on white in any theme: a phone camera needs the contrast.
+    QPalette palette;
+    for (auto role : {QPalette::Window, QPalette::Base, QPalette::Button}) palette.setColor(role, Qt::white);
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) palette.setColor(role, Qt::black);
+    setPalette(palette);
+    setAutoFillBackground(true);
+
+    choices_ = new QWidget(this);
+    new QVBoxLayout(choices_);
+    choices_->layout()->setContentsMargins(0, 0, 0, 0);
+    group_ = new QButtonGroup(this);
+    QObject::connect(group_, &QButtonGroup::idToggled, this, [this](int id, bool on) {
+        if (on) Choose(static_cast<size_t>(id));
+    });
+    choices_->hide();
+    UpdateMinimumSize();
+    resize(kStartWidth, kStartHeight);
+}
+
+JoinWindow::~JoinWindow() = default;
+
+void JoinWindow::SetAddresses(const JoinAddressList& list, int port) {
+    list_ = list;
+    port_ = port;
+    if (std::find(list_.addresses.begin(), list_.addresses.end(), chosen_) == list_.addresses.end())
+        chosen_ = list_.Default();
+    RebuildList();
+    ShowChosen();
+}
+
+void JoinWindow::Choose(size_t index) {
+    if (index >= list_.addresses.size() || list_.addresses[index] == chosen_) return;
+    chosen_ = list_.addresses[index];
+    ShowChosen();
+}
+
+std::vector<std::string> JoinWindow::ListedUrls() const {
+    std::vector<std::string> urls;
+    for (const std::string& address : list_.addresses) urls.push_back(JoinUrl(address, port_));
+    return urls;
+}
+
+bool JoinWindow::ListShown() const { return list_.addresses.size() > 1; }
+
+void JoinWindow::RebuildList() {
+    for (QAbstractButton* button : group_->buttons()) {
+        group_->removeButton(button);
+        delete button;
+    }
+    const std::vector<std::string> urls = ListedUrls();
+    if (urls.size() > 1) {
+        QFont font = this->font();
+        font.setPixelSize(kListTextPixels);
+        for (size_t i = 0; i < urls.size(); ++i) {
+            auto* button = new QRadioButton(QString::fromStdString(urls[i]), choices_);
+            button->setFont(font);
+            // Before the group hears of it, so building the list picks nothing.
+            button->setChecked(list_.addresses[i] == chosen_);
+            group_->addButton(button, static_cast<int>(i));
+            choices_->layout()->addWidget(button);
+        }
+    }
+    choices_->setVisible(urls.size() > 1);
+    UpdateMinimumSize();
+    PlaceList();
+}
+
+void JoinWindow::PlaceList() {
+    if (ListShown()) choices_->setGeometry(LayoutFor(size()).list);
+}
+
+void JoinWindow::ShowChosen() {
+    url_ = chosen_.empty() ? std::string() : JoinUrl(chosen_, port_);
+    code_.reset();
+    if (!url_.empty()) code_ = QrCode::Encode(url_);
+    const auto it = std::find(list_.addresses.begin(), list_.addresses.end(), chosen_);
+    if (QAbstractButton* button = group_->button(static_cast<int>(it - list_.addresses.begin())))
+        button->setChecked(true);
+    update();
+}
+
+void JoinWindow::UpdateMinimumSize() {
+    const int list = ListShown() ? choices_->sizeHint().height() + 8 : 0;
+    setMinimumSize(kMinWidth, kMinCodeSide + 2 * kMinTextPixels + list + 32);
+}
+
+JoinWindow::Layout JoinWindow::LayoutFor(QSize client) const {
+    Layout layout;
+    const int margin = Margin(client);
+    const int width = client.width() - 2 * margin;
+    int bottom = client.height() - margin;
+    if (ListShown()) {
+        const int height = choices_->sizeHint().height();
+        layout.list = QRect(margin, bottom - height, width, height);
+        bottom = layout.list.top() - margin / 2;
+    }
+    // The URL as wide as the window allows, without taking the code's room.
+    const QString text = QString::fromStdString(url_.empty() ? kNoAddress : url_);
+    const int reference = 100;
+    const int advance = std::max(1, QFontMetrics(TextFont(font(), reference)).horizontalAdvance(text));
+    const int fits = reference * width * 19 / (advance * 20);  // 5% spare for hinting
+    layout.textPixels = std::max(kMinTextPixels, std::min(fits, client.height() / 9));
+    const int textHeight = QFontMetrics(TextFont(font(), layout.textPixels)).height();
+    layout.text = QRect(margin, bottom - textHeight, width, textHeight);
+    const int top = margin;
+    const int available = layout.text.top() - margin / 2 - top;
+    const int side = std::max(0, std::min(width, available));
+    layout.code = QRect((client.width() - side) / 2, top + (available - side) / 2, side, side);
+    return layout;
+}
+
+void JoinWindow::resizeEvent(QResizeEvent*) { PlaceList(); }
+
+void JoinWindow::paintEvent(QPaintEvent*) {
+    const Layout layout = LayoutFor(size());
+    QPainter p(this);
+    p.fillRect(rect(), Qt::white);
+    if (code_) {
+        // In device pixels, so every module is whole pixels on any screen.
+        const qreal ratio = devicePixelRatioF();
+        const int deviceSide = static_cast<int>(layout.code.width() * ratio);
+        QImage image = RenderQrCode(*code_, QrModulePixels(*code_, deviceSide));
+        const int offset = (deviceSide - image.width()) / 2;
+        image.setDevicePixelRatio(ratio);
+        p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        p.drawImage(QPointF(layout.code.left() + offset / ratio, layout.code.top() + offset / ratio), image);
+    }
+    p.setPen(Qt::black);
+    p.setFont(TextFont(font(), layout.textPixels));
+    p.drawText(layout.text, Qt::AlignCenter, QString::fromStdString(url_.empty() ? kNoAddress : url_));
+}
+
+void JoinWindow::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if (key == Qt::Key_F) {
+        ToggleFullScreen();
+    } else if (key == Qt::Key_Escape) {
+        close();
+    } else if (key >= Qt::Key_1 && key <= Qt::Key_9) {
+        Choose(static_cast<size_t>(key - Qt::Key_1));
+    } else {
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void JoinWindow::mouseDoubleClickEvent(QMouseEvent*) { ToggleFullScreen(); }
+
+void JoinWindow::ToggleFullScreen() {
+    if (isFullScreen())
+        showNormal();
+    else
+        showFullScreen();
+}

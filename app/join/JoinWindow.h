@@ -1,0 +1,63 @@
+#pragma once
+// The join window: the live viewer's address as large text and as a QR code,
+// for people in the room to type or scan from the projected screen. With
+// several usable addresses the presenter picks the one the code shows.
+#include <QWidget>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "JoinAddresses.h"
+#include "QrCode.h"
+
+class QButtonGroup;
+
+class JoinWindow : public QWidget {
+public:
+    JoinWindow();
+    ~JoinWindow() override;
+
+    // Shows these addresses with `port`. The presenter's earlier choice stays
+    // while it is still listed; otherwise the list's first address is shown.
+    void SetAddresses(const JoinAddressList& list, int port);
+    // Shows the address at `index` of the list (ignored when out of range).
+    void Choose(size_t index);
+
+    // The URL of the text and the code; empty when no address is known.
+    const std::string& ShownUrl() const { return url_; }
+    // The URLs the presenter can pick from, in list order.
+    std::vector<std::string> ListedUrls() const;
+    // True when the list is shown (more than one address).
+    bool ListShown() const;
+    // The modules of the code on show, if any.
+    const std::optional<QrCode>& Code() const { return code_; }
+
+    void ToggleFullScreen();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+private:
+    struct Layout {
+        QRect code;  // the square for the code and its quiet zone
+        QRect text;  // the line for the URL
+        QRect list;  // the address choices
+        int textPixels = 0;
+    };
+    Layout LayoutFor(QSize client) const;
+    void RebuildList();
+    void PlaceList();
+    void ShowChosen();
+    void UpdateMinimumSize();
+
+    JoinAddressList list_;
+    int port_ = 80;
+    std::string chosen_;  // the presenter's pick, kept for the run
+    std::string url_;
+    std::optional<QrCode> code_;
+    QWidget* choices_;
+    QButtonGroup* group_;
+};
