@@ -111,6 +111,35 @@ async function openViewer(browser, port, kind) {
   return page;
 }
 
+// The QR code on the X screen, read by a real decoder (zbarimg).
+async function scanJoinCode() {
+  const shot = join(buildDir, 'live-join-screen.png');
+  for (let i = 0; i < 50; i++) {
+    execFileSync('import', ['-window', 'root', shot]);
+    let out = '';
+    try {
+      out = execFileSync('zbarimg', ['-q', '--raw', shot], {stdio: ['ignore', 'pipe', 'ignore']}).toString();
+    } catch {
+      // no code on the screen yet
+    }
+    const found = out.split('\n').find((l) => l.startsWith('http://'));
+    if (found) return found.trim();
+    await sleep(200);
+  }
+  return '';
+}
+
+// Opens a scanned address. Its host is this machine's own network address;
+// tests send traffic to loopback addresses only, so the page is opened on
+// 127.0.0.1 with the scanned port and path.
+async function openScanned(browser, url) {
+  const parsed = new URL(url);
+  const context = await browser.newContext({viewport: {width: 390, height: 844}, isMobile: true});
+  const page = await context.newPage();
+  await page.goto(`http://127.0.0.1:${parsed.port || 80}${parsed.pathname}`);
+  return page;
+}
+
 async function slideMode(browser) {
   const folder = programFolder('Port=0\nRefresh=3\n');
   let presenter = new Presenter(folder, [join(folder, 'Slide1.jpg')]);
@@ -132,6 +161,14 @@ async function slideMode(browser) {
 
     const late = await openViewer(browser, port, 'desktop');
     check(await waitForColour(late, slideColours[2]) >= 0, 'a page opened late shows the current slide');
+
+    // Joining by the code: J opens the join window; what a phone camera
+    // would read from the screen is opened in the browser.
+    presenter.key('j');
+    const url = await scanJoinCode();
+    check(url === line, `the join window's code reads ${url}, the address the presenter printed`);
+    const scanned = await openScanned(browser, url);
+    check(await waitForColour(scanned, slideColours[2]) >= 0, 'the scanned address shows the current slide');
 
     // The presenter stops; the pages keep the last picture and say so.
     await presenter.stop();
