@@ -203,8 +203,10 @@ TEST_F(ProgramTest, CaptureModePublishesTheScreen) {
     }, std::chrono::seconds(30));
     EXPECT_TRUE(sawMagenta);
     EXPECT_GE(slides, 5);
+    // The first tick of the refresh timer writes capture number 2.
+    ASSERT_TRUE(PumpUntil([&] { return FileExists(folder.File("Slide2.jpg")); }, std::chrono::seconds(10)));
     TJPEGImage capture;
-    capture.LoadFromFile(folder.File("Slide2.jpg"));  // the first tick writes number 2
+    capture.LoadFromFile(folder.File("Slide2.jpg"));
     EXPECT_EQ(capture.Width(), size.width());
     EXPECT_EQ(capture.Height(), size.height());
 
