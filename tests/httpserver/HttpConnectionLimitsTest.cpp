@@ -158,6 +158,11 @@ TEST_F(HttpConnectionLimitsTest, ConnectionsBeingAnsweredOutliveTheLimit) {
     heartbeat.stop();
     events.Close();
     held.Close();
+    // The handlers above use this function's variables: every disconnect
+    // must have run before it returns.
+    EXPECT_TRUE(PumpUntil([] { return TCountedConnection::Alive == 0; }));
+    server->OnGetDocument = {};
+    server->OnClientDisconnect = {};
 }
 
 TEST_F(HttpConnectionLimitsTest, ConnectionsBeyondTheCapCloseAtOnce) {
