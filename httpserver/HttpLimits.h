@@ -1,5 +1,6 @@
 #pragma once
 // Every limit of the web server in one place.
+#include <chrono>
 #include <cstddef>
 
 // Bytes a request's header (request line and header lines, line ends
@@ -23,3 +24,24 @@ inline constexpr size_t kRequestLineLimit = 65536;
 // Chunks sent in one data-sent notice while the network takes each at once,
 // so that one fast client cannot hold the event loop.
 inline constexpr size_t kChunksPerNotice = 8;
+
+// A connection that has not completed a request this long after its accept,
+// or after its previous response ended, is closed: a silent client, one
+// that trickles its header, and one kept after its response. A connection
+// with output still queued, or whose request is being answered (a file
+// being sent, a handler's own long answer), is left alone.
+inline constexpr std::chrono::milliseconds kRequestTimeLimit{30000};
+// One sweep over all connections checks that limit, so a connection costs
+// no timer of its own; it runs every tenth of the limit, within these
+// bounds, so a connection goes at most a tenth late.
+inline constexpr std::chrono::milliseconds kRequestSweepMin{10};
+inline constexpr std::chrono::milliseconds kRequestSweepMax{1000};
+
+// Connections kept open at once, enough for the largest room one laptop
+// serves; newer ones are closed as soon as they are accepted. Start lowers
+// it to what the open-files limit allows: each connection may hold its
+// socket and a file being sent, and a reserve stays free for the program's
+// own files.
+inline constexpr int kMaxConnections = 20000;
+inline constexpr int kDescriptorsPerConnection = 2;
+inline constexpr long kDescriptorReserve = 64;

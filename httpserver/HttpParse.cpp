@@ -187,6 +187,13 @@ std::string ResolveDocument(const std::string& docDir, std::string_view path, co
     return docDir + name;
 }
 
+std::string_view StatusVersion(std::string_view requestVersion) {
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    const std::string_view v = requestVersion;
+    if (v.size() == 8 && v.substr(0, 5) == "HTTP/" && digit(v[5]) && v[6] == '.' && digit(v[7])) return v;
+    return "HTTP/1.0";
+}
+
 std::string NotFoundResponse(std::string_view version, std::string_view path) {
     const std::string body =
         "<HTML><HEAD><TITLE>404 Not Found</TITLE></HEAD><BODY><H1>404 Not Found</H1>The requested URL " +

@@ -46,6 +46,11 @@ std::string FormatHttpDate(std::time_t time);
 // when the decoded path would leave the folder or holds a NUL byte.
 std::string ResolveDocument(const std::string& docDir, std::string_view path, const std::string& defaultDoc);
 
+// The version a response's status line carries: the request's version when
+// it is a well-formed "HTTP/<digit>.<digit>", otherwise "HTTP/1.0", so that
+// no other byte of the request line reaches the status line.
+std::string_view StatusVersion(std::string_view requestVersion);
+
 // The whole 404 response for a request (`path` raw, escaped for HTML here).
 std::string NotFoundResponse(std::string_view version, std::string_view path);
 

@@ -83,6 +83,17 @@ void THttpConnection::HandleHead() {
 }
 
 void THttpConnection::AnswerDocumentEvent(THttpGetFlag flags, bool withContent) {
+    if (!CanSend()) {
+        // No answer can reach the client: the sending side was shut down
+        // after an earlier response on a kept connection, or the client has
+        // gone. Nothing is opened, and a stream the handler supplied is let
+        // go, so no descriptor is held for a request that is not answered.
+        if (flags == gfServeFile) return;
+        if (flags == gfServeStream && ContentStream) {
+            ContentStream.reset();
+            return;
+        }
+    }
     switch (flags) {
     case gfServeFile:
         if (!SendFileReply(withContent)) {
@@ -116,7 +127,7 @@ void THttpConnection::HandlePost() {
     }
 }
 
-void THttpConnection::SendNotFound() { SendStr(NotFoundResponse(RequestVersion, Path)); }
+void THttpConnection::SendNotFound() { SendStr(NotFoundResponse(StatusVersion(RequestVersion), Path)); }
 
 bool THttpConnection::SendFileReply(bool withContent) {
     std::unique_ptr<TFileStream> file = OpenBelow(DocDir, Document);
@@ -127,7 +138,7 @@ bool THttpConnection::SendFileReply(bool withContent) {
     const int64_t size = ContentStream->Size();
     if (!withContent) ContentStream->SeekToEnd();
     OnDataSent = TDataSent(this, &THttpConnection::SendNextChunk);
-    PutDataInSendBuffer(FileReplyHeader(RequestVersion, FileContentType, size, FileTime));
+    PutDataInSendBuffer(FileReplyHeader(StatusVersion(RequestVersion), FileContentType, size, FileTime));
     // With content the header leaves together with the first chunk.
     if (withContent) StartStreaming();
     else Send(nullptr, 0);
@@ -178,6 +189,7 @@ long THttpConnection::SendChunk() {
 
 void THttpConnection::RequestDone() {
     Phase = rpRequestLine;
+    waitingSince_ = std::chrono::steady_clock::now();
     // The sending side is already shut down; a kept connection closes when
     // the client closes it.
     if (!IsKeepAlive(HdrConnection)) CloseDelayed();

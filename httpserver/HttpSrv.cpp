@@ -1,6 +1,11 @@
 #include "HttpSrv.h"
 
+#include <QTimer>
+#include <algorithm>
 #include <sys/stat.h>
+#include <vector>
+
+#include "SystemLimits.h"
 
 std::optional<std::time_t> FileModifiedTime(const std::string& fileName) {
     struct stat st {};
@@ -11,8 +16,16 @@ std::optional<std::time_t> FileModifiedTime(const std::string& fileName) {
 THttpServer::THttpServer(TComponent* owner) : TComponent(owner), FWSocketServer(new TSocketServer(this)) {}
 
 THttpServer::~THttpServer() {
+    sweepTimer_.reset();
     // Frees every connection still alive, without disconnect events.
     delete FWSocketServer;
+}
+
+int THttpServer::ConnectionCap(int wanted) {
+    const long files = OpenFileLimit();
+    if (files < 0) return wanted;
+    const long allowed = std::max(1L, (files - kDescriptorReserve) / kDescriptorsPerConnection);
+    return static_cast<int>(std::min<long>(wanted, allowed));
 }
 
 void THttpServer::Notification(TComponent* component, TOperation operation) {
@@ -52,6 +65,7 @@ void THttpServer::Start() {
     FWSocketServer->Proto = "tcp";
     FWSocketServer->Port = FPort;
     FWSocketServer->Addr = FAddr;
+    FWSocketServer->MaxClients = ConnectionCap(MaxConnections);
     FWSocketServer->Listen();
 }
 
@@ -83,7 +97,38 @@ void THttpServer::ClientConnect(TObject*, TSocketClient* client, uint16_t error)
     conn->OnHeadDocument = THttpGetConnEvent(this, &THttpServer::TriggerHeadDocument);
     conn->OnPostDocument = THttpGetConnEvent(this, &THttpServer::FirePostDocument);
     conn->OnPostedData = TDataAvailable(this, &THttpServer::FirePostedData);
+    ArmSweep();
     OnClientConnect(this, conn, error);
+}
+
+void THttpServer::ArmSweep() {
+    if (!sweepTimer_) {
+        sweepTimer_ = std::make_unique<QTimer>();
+        QObject::connect(sweepTimer_.get(), &QTimer::timeout, sweepTimer_.get(), [this] { SweepConnections(); });
+    }
+    if (sweepTimer_->isActive()) return;
+    const auto interval = std::clamp(RequestTimeLimit / 10, kRequestSweepMin, kRequestSweepMax);
+    sweepTimer_->start(interval);
+}
+
+void THttpServer::SweepConnections() {
+    const int count = ClientCount();
+    if (count == 0) {
+        // Idle servers cost no wake-ups; the next connection arms it again.
+        sweepTimer_->stop();
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<THttpConnection*> expired;
+    for (int i = 0; i < count; ++i) {
+        auto* conn = dynamic_cast<THttpConnection*>(FWSocketServer->Client(i));
+        if (conn && conn->State() == wsConnected && conn->AwaitsRequest() && conn->BufferedBytes() == 0 &&
+            now - conn->WaitingSince() >= RequestTimeLimit)
+            expired.push_back(conn);
+    }
+    // Closed after the walk. A close only posts the client-closed message,
+    // so every object collected stays alive until the loop has ended.
+    for (THttpConnection* conn : expired) conn->Close();
 }
 
 void THttpServer::ClientDisconnect(TObject*, TSocketClient* client, uint16_t error) {

@@ -3,6 +3,7 @@
 // connections; THttpConnection reads one client's HTTP/1.0 requests line by
 // line and answers GET and HEAD with files of the document folder or with
 // the not-found page.
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "Socket.h"
 #include "Stream.h"
 
+class QTimer;
 class THttpConnection;
 
 // The answer a document event gives.
@@ -93,6 +95,15 @@ public:
     void StartStreaming();
     void SendNextChunk(TObject* sender, uint16_t error);
 
+    // True while the connection waits for a request it can answer: before
+    // the empty line that ends a header, and after a response once no
+    // answer can be sent any more. A request being answered (a file being
+    // sent, a handler's own answer) does not wait.
+    bool AwaitsRequest() const { return Phase != rpBody || !CanSend(); }
+    // Since when it has been waiting: its accept, or the end of its last
+    // response.
+    std::chrono::steady_clock::time_point WaitingSince() const { return waitingSince_; }
+
 protected:
     void WndProc(unsigned msg, intptr_t param) override;
 
@@ -106,6 +117,7 @@ private:
     void RequestDone();
 
     size_t headerBytes_ = 0;  // bytes of the current request's header so far
+    std::chrono::steady_clock::time_point waitingSince_ = std::chrono::steady_clock::now();
 };
 
 class THttpServer : public TComponent {
@@ -125,6 +137,12 @@ public:
     TSocketLingerOnOff LingerOnOff = wsLingerNoSet;
     int LingerTimeout = 0;
     THttpConnectionClass ClientClass;  // unset: THttpConnection
+    // A connection that has not completed its request within this time is
+    // closed (see HttpLimits.h).
+    std::chrono::milliseconds RequestTimeLimit = kRequestTimeLimit;
+    // Most connections open at once, read at Start and lowered there to
+    // what the open-files limit allows.
+    int MaxConnections = kMaxConnections;
 
     TNotifyEvent OnServerStarted;
     TNotifyEvent OnServerStopped;
@@ -147,6 +165,9 @@ public:
     TSocketServer* ListeningServer() const { return FWSocketServer; }
     int BoundPort() const { return FWSocketServer ? FWSocketServer->BoundPort() : 0; }
     int ClientCount() const { return FWSocketServer ? FWSocketServer->ClientCount() : 0; }
+    // The cap Start gives the listening server for `wanted` connections
+    // under the current open-files limit.
+    static int ConnectionCap(int wanted);
 
     void Notification(TComponent* component, TOperation operation) override;
 
@@ -164,8 +185,11 @@ private:
     void TriggerGetDocument(TObject* sender, THttpGetFlag& flags);
     void TriggerHeadDocument(TObject* sender, THttpGetFlag& flags);
     void Restart();
+    void ArmSweep();
+    void SweepConnections();
 
     TSocketServer* FWSocketServer = nullptr;
+    std::unique_ptr<QTimer> sweepTimer_;
     std::string FPort = "80";
     std::string FAddr = "0.0.0.0";
 };

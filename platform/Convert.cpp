@@ -32,9 +32,11 @@ bool TryStrToInt(const std::string& text, int& value) {
         if (acc > (negative ? 2147483648ull : 2147483647ull)) return false;
         value = negative ? static_cast<int>(-static_cast<int64_t>(acc)) : static_cast<int>(acc);
     } else {
-        // Hexadecimal covers the whole 32-bit pattern, as the class library's does.
-        const auto bits = static_cast<int32_t>(static_cast<uint32_t>(acc));
-        value = negative ? -bits : bits;
+        // Hexadecimal covers the whole 32-bit pattern, as the class library's
+        // does; the sign negates that pattern modulo 2^32, so "-$80000000"
+        // is the smallest integer rather than an overflow.
+        const auto bits = static_cast<uint32_t>(acc);
+        value = static_cast<int32_t>(negative ? 0u - bits : bits);
     }
     return true;
 }

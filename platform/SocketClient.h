@@ -72,6 +72,9 @@ public:
     // like Send.
     size_t SendFile(int fd, int64_t offset, size_t count);
     size_t BufferedBytes() const { return send_.size() - sendStart_; }
+    // True while bytes can still be sent: connected, and the sending side
+    // neither shut down nor closing.
+    bool CanSend() const { return state_ == wsConnected && !sendShut_; }
 
     // Shuts the sending direction down (how = 1) once the queue has drained;
     // how = 0 stops reception, 2 both.

@@ -154,6 +154,13 @@ bool TSocketServer::AcceptOne() {
         if (errno != EAGAIN && errno != EWOULDBLOCK) PauseAccepting();
         return false;
     }
+    if (MaxClients > 0 && ClientCount() >= MaxClients) {
+        // Full: the newcomer goes at once, and those already open keep
+        // their descriptors and their turn on the event loop.
+        ::close(fd);
+        ++refused_;
+        return true;
+    }
     try {
         StartClient(fd, peer);
     } catch (...) {

@@ -30,6 +30,9 @@ public:
     std::string Proto = "tcp";
     std::string Banner;             // sent with CR LF to each new client unless empty
     TClientClass ClientClass;       // unset: plain TSocketClient
+    // Most clients kept at once; a connection beyond it is closed as soon as
+    // it is accepted, with no client object and no event. 0: no limit.
+    int MaxClients = 0;
 
     TClientCreateEvent OnClientCreate;
     TClientConnectEvent OnClientConnect;
@@ -50,6 +53,8 @@ public:
     int BoundPort() const;
     // True while accepting waits for a free file descriptor.
     bool AcceptPaused() const { return acceptPaused_; }
+    // Connections closed at once because MaxClients were open.
+    unsigned RefusedCount() const { return refused_; }
 
     void Notification(TComponent* component, TOperation operation) override;
 
@@ -73,6 +78,7 @@ private:
     int fd_ = -1;
     TSocketState state_ = wsClosed;
     unsigned clientNumber_ = 0;
+    unsigned refused_ = 0;
     bool acceptPaused_ = false;
     std::vector<TSocketClient*> clients_;
     std::unique_ptr<TMessageSink> sink_;

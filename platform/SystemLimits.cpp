@@ -1,5 +1,6 @@
 #include "SystemLimits.h"
 
+#include <climits>
 #include <sys/resource.h>
 
 long RaiseOpenFileLimit() {
@@ -10,5 +11,12 @@ long RaiseOpenFileLimit() {
         raised.rlim_cur = limit.rlim_max;
         if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
     }
+    return static_cast<long>(limit.rlim_cur);
+}
+
+long OpenFileLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return -1;
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > static_cast<rlim_t>(LONG_MAX)) return LONG_MAX;
     return static_cast<long>(limit.rlim_cur);
 }

@@ -43,10 +43,10 @@ TEST(LocalAddress, SystemSourceNeverGivesLoopbackWhenAnotherAddressExists) {
     SystemAddressSource system;
     bool other = false;
     for (const auto& a : system.InterfaceAddresses()) other |= !IsLoopbackAddress(a);
+    if (!system.HostAddresses()) GTEST_SKIP() << "this machine's host name does not resolve";
+    if (!other) GTEST_SKIP() << "this machine has no address besides loopback";
     const std::string picked = PickLocalAddress(system);
-    if (other && system.HostAddresses()) {
-        EXPECT_FALSE(IsLoopbackAddress(picked)) << picked;
-    }
+    EXPECT_FALSE(IsLoopbackAddress(picked)) << picked;
 }
 
 }  // namespace

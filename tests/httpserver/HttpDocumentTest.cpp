@@ -65,6 +65,25 @@ TEST_F(HttpDocumentTest, NotFoundForMissingFoldersMethodsAndPost) {
     EXPECT_EQ(NotFoundResponse("HTTP/1.0", "/<b>&\"x\"").find("<b>"), std::string::npos);
 }
 
+TEST_F(HttpDocumentTest, StatusLineNeverCarriesOtherBytesOfTheRequestLine) {
+    struct Case {
+        std::string requestLine, version;
+    };
+    const Case cases[] = {
+        {"GET /missing HTTP/1.0\rSet-Cookie:x=1", "HTTP/1.0"},
+        {"GET /missing HTTP/1.1\rX:1", "HTTP/1.0"},
+        {"GET /missing FOO/1.1", "HTTP/1.0"},
+        {"GET /missing HTTP/1.1x", "HTTP/1.0"},
+        {"GET /missing http/1.1", "HTTP/1.1"},
+        {"GET /missing HTTP/2.0", "HTTP/2.0"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Exchange(c.requestLine + "\r\n\r\n"), NotFoundResponse(c.version, "/missing")) << c.requestLine;
+        EXPECT_EQ(Exchange("GET /noext" + c.requestLine.substr(12) + "\r\n\r\n"),
+                  Ok(c.version, "application/binary", "raw")) << c.requestLine;
+    }
+}
+
 TEST_F(HttpDocumentTest, KeepAliveLeavesTheConnectionOpenAfterTheHalfClose) {
     std::vector<std::string> seen;
     server->OnGetDocument = [&](TObject*, THttpConnection* c, THttpGetFlag&) {
@@ -111,6 +130,20 @@ TEST_F(HttpDocumentTest, RequestFieldsReachTheHandler) {
              "Accept-Encoding: e\r\nbogus line\r\n\r\n");
     EXPECT_EQ(seen, (Log{"GET", "/a", "b?c", "HTTP/1.1", "x", "Keep-Alive  ", "*/*", "t", "0", "r", "c", "l", "e",
                          dir.Path() + "/a", "127.0.0.1", "10"}));
+}
+
+TEST_F(HttpDocumentTest, ContentLengthTakesDecimalAndHexadecimalValues) {
+    const std::pair<std::string, int32_t> cases[] = {
+        {"12", 12}, {"$10", 16}, {"-$80000000", INT32_MIN}, {"-0x80000000", INT32_MIN}, {"-$FFFFFFFF", 1},
+        {"-2147483648", INT32_MIN}, {"2147483648", 0}, {"$100000000", 0}, {"abc", 0},
+    };
+    int32_t seen = -1;
+    server->OnGetDocument = [&](TObject*, THttpConnection* c, THttpGetFlag&) { seen = c->HdrContentLength; };
+    for (const auto& [value, expected] : cases) {
+        seen = -1;
+        Exchange("GET /noext HTTP/1.0\r\nContent-Length: " + value + "\r\n\r\n");
+        EXPECT_EQ(seen, expected) << value;
+    }
 }
 
 TEST_F(HttpDocumentTest, BackToBackRequestsGetOneAnswer) {

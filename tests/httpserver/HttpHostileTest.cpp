@@ -103,7 +103,12 @@ TEST_F(HttpHostileTest, ClientClosingAfterItsRequestStillGetsTheQueuedBytes) {
 }
 
 TEST_F(HttpHostileTest, ThousandIdleConnectionsWhileAnotherIsServed) {
-    RaiseOpenFileLimit();
+    // Both ends of every connection live in this process, and the server
+    // keeps a reserve below the limit.
+    const long limit = RaiseOpenFileLimit();
+    if (limit < 2100)
+        GTEST_SKIP() << "1,000 connections with both ends in this process need about 2,100 descriptors; "
+                     << "the open-files hard limit allows " << limit;
     std::vector<std::unique_ptr<RawClient>> idle;
     for (int i = 0; i < 1000; ++i) idle.push_back(std::make_unique<RawClient>(Port()));
     ASSERT_TRUE(PumpUntil([] { return TCountedConnection::Alive == 1000; }, std::chrono::seconds(30)));

@@ -17,6 +17,7 @@ TEST(HttpParse, RequestLineSplit) {
         {"GET /x HTTP/1.0 trailing words", "GET", "/x", "", "HTTP/1.0"},
         {"GET /x \x01HTTP/1.1\x02", "GET", "/x", "", "HTTP/1.1"},
         {"GET /x \x01\x02", "GET", "/x", "", "HTTP/1.0"},
+        // A tab does not separate: the version word becomes the target.
         {"GET\t/x HTTP/1.0", "GET\t/X", "HTTP/1.0", "", "HTTP/1.0"},
         {"GET ?only", "GET", "", "only", "HTTP/1.0"},
         {"pOsT /f%20x?a=1&b=%41 HTTP/1.0", "POST", "/f%20x", "a=1&b=%41", "HTTP/1.0"},
@@ -24,7 +25,6 @@ TEST(HttpParse, RequestLineSplit) {
     for (const Case& c : cases) {
         const TRequestLine r = ParseRequestLine(c.line);
         EXPECT_EQ(r.Method, c.method) << c.line;
-        if (c.line.find('\t') != std::string::npos) continue;  // a tab does not separate
         EXPECT_EQ(r.Path, c.path) << c.line;
         EXPECT_EQ(r.Params, c.params) << c.line;
         EXPECT_EQ(r.Version, c.version) << c.line;
@@ -140,6 +140,29 @@ TEST(HttpParse, ResolveDocumentStaysInsideTheFolder) {
         {"/a%  .txt", ""},
     };
     for (const auto& [path, doc] : cases) EXPECT_EQ(ResolveDocument(dir, path, "default.htm"), doc) << path;
+}
+
+TEST(HttpParse, StatusLineCarriesOnlyAWellFormedVersion) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"HTTP/1.0", "HTTP/1.0"},
+        {"HTTP/1.1", "HTTP/1.1"},
+        {"HTTP/0.9", "HTTP/0.9"},
+        {"HTTP/2.0", "HTTP/2.0"},
+        {"HTTP/1.0\rSET-COOKIE:X=1", "HTTP/1.0"},
+        {"HTTP/1.1\r\nX: Y", "HTTP/1.0"},
+        {"HTTP/1.1\n", "HTTP/1.0"},
+        {"HTTP/2", "HTTP/1.0"},
+        {"HTTP/10.0", "HTTP/1.0"},
+        {"HTTP/1.10", "HTTP/1.0"},
+        {"HTTP/1,1", "HTTP/1.0"},
+        {"HTTP/A.1", "HTTP/1.0"},
+        {"HTTPS/1.1", "HTTP/1.0"},
+        {"FOO", "HTTP/1.0"},
+        {"HTTP/", "HTTP/1.0"},
+        {"", "HTTP/1.0"},
+        {std::string("HTTP/1.1\0", 9), "HTTP/1.0"},
+    };
+    for (const auto& [version, status] : cases) EXPECT_EQ(StatusVersion(version), status) << version;
 }
 
 TEST(HttpParse, NotFoundResponseBytes) {

@@ -1,25 +1,9 @@
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include "Application.h"
 #include "HttpFixture.h"
 
 namespace {
 
 using Log = std::vector<std::string>;
-
-// A port that was free a moment ago.
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t length = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 TEST_F(HttpServerTest, DefaultsOfANewServer) {
     THttpServer fresh(nullptr);
@@ -88,10 +72,11 @@ TEST_F(HttpServerTest, PortChangeWhileListeningRestartsAndKeepsConnections) {
     ASSERT_TRUE(PumpUntil([] { return TCountedConnection::Alive == 1; }));
     server->SetPort("0");  // the same text: nothing happens
     EXPECT_EQ(log, (Log{"started", "connect Client1 0"}));
-    const int next = FreePort();
-    server->SetPort(std::to_string(next));
+    HeldPort next;
+    server->SetPort(std::to_string(next.Port()));
+    next.Release();
     EXPECT_EQ(log, (Log{"started", "connect Client1 0", "stopped", "started"}));
-    EXPECT_EQ(Port(), next);
+    EXPECT_EQ(Port(), next.Port());
     old.Send("GET /x.txt HTTP/1.0\r\n\r\n");
     EXPECT_EQ(old.ReadToEnd(), Ok("HTTP/1.0", "text/plain", "x"));
     EXPECT_EQ(Exchange("GET /x.txt HTTP/1.0\r\n\r\n"), Ok("HTTP/1.0", "text/plain", "x"));

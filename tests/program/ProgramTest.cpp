@@ -5,10 +5,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
-#include <arpa/inet.h>
 #include <csignal>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "Files.h"
@@ -23,18 +20,6 @@ using testpictures::DecodeFull;
 using testpictures::Near;
 
 namespace {
-
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 bool CanConnect(int port) {
     try {
@@ -100,9 +85,20 @@ private:
     QProcess process_;
 };
 
-void Screenshot(const std::string& path) {
+// The whole X screen, through ImageMagick's import (kept at `path` for a
+// look after a failure).
+QImage Screenshot(const std::string& path) {
     QProcess::execute("import", {"-window", "root", QString::fromStdString(path)});
+    return QImage(QString::fromStdString(path));
 }
+
+// The program's server listens on every address (its Addr default), so the
+// port is held on the same; our server binds with SO_REUSEADDR, which lets
+// it take the held port over. The program is started with the number in its
+// settings file, so it cannot listen on port 0 and report back.
+struct ProgramPort : HeldPort {
+    ProgramPort() : HeldPort("0.0.0.0") {}
+};
 
 class ProgramTest : public ::testing::Test {
 protected:
@@ -124,10 +120,12 @@ TEST(ProgramHelp, PrintsUsageAndExits) {
 }
 
 TEST_F(ProgramTest, ServesTheSlideSeriesAndStoresSettingsOnSigterm) {
-    const int port = FreePort();
+    ProgramPort held;
+    const int port = held.Port();
     folder.Write("kelvane.ini", "[Settings]\nPort=" + std::to_string(port) + "\n");
     Program program(folder, {KELVANE_SOURCE_DIR "/examples/Slide1.jpg"});
     ASSERT_TRUE(PumpUntil([&] { return CanConnect(port); }, std::chrono::seconds(20)));
+    held.Release();
 
     const std::string page = ResponseBody(HttpGet(port, "/"));
     EXPECT_EQ(page, folder.Read("default.htm"));
@@ -135,22 +133,33 @@ TEST_F(ProgramTest, ServesTheSlideSeriesAndStoresSettingsOnSigterm) {
     const TBitmap slide = DecodeBytes(ResponseBody(HttpGet(port, "/slide.jpg")));
     EXPECT_EQ(slide.Width(), 393);
     EXPECT_EQ(slide.Height(), 289);
-    PumpFor(std::chrono::milliseconds(300));  // let the window paint
-    const std::string shot = KELVANE_BUILD_DIR "/kelvane-window.png";
-    Screenshot(shot);
-    const QImage screen(QString::fromStdString(shot));
-    ASSERT_FALSE(screen.isNull()) << "no screenshot (ImageMagick's import)";
     // The client area starts at the designed (193, 109): no window manager
     // runs, so there is no frame. Column 2 and the strip below the picture
     // area are free of controls; bands are 364 div 128 = 2 pixels high.
+    struct Probe {
+        int x, y;
+        QColor colour;
+    };
+    std::vector<Probe> probes;
     for (const int y : {2, 3, 100, 181, 250, 335, 362, 363}) {
         for (const int x : {2, 200, 413}) {
             if (y < 335 && x != 2) continue;
             const TColor c = dxfBandColor(clSilver, clNavy, y - y % 2, 364);
-            EXPECT_EQ(screen.pixelColor(193 + x, 109 + y), QColor(GetRValue(c), GetGValue(c), GetBValue(c)))
-                << "client pixel " << x << "," << y;
+            probes.push_back({x, y, QColor(GetRValue(c), GetGValue(c), GetBValue(c))});
         }
     }
+    const std::string shot = KELVANE_BUILD_DIR "/kelvane-window.png";
+    QImage screen;
+    const auto painted = [&] {
+        screen = Screenshot(shot);
+        return !screen.isNull() && std::all_of(probes.begin(), probes.end(), [&](const Probe& p) {
+            return screen.pixelColor(193 + p.x, 109 + p.y) == p.colour;
+        });
+    };
+    PumpUntil(painted, std::chrono::seconds(10));  // until the window has painted
+    ASSERT_FALSE(screen.isNull()) << "no screenshot (ImageMagick's import)";
+    for (const Probe& p : probes)
+        EXPECT_EQ(screen.pixelColor(193 + p.x, 109 + p.y), p.colour) << "client pixel " << p.x << "," << p.y;
 
     EXPECT_EQ(program.Terminate(), 0);
     TIniFile ini(folder.File("kelvane.ini"));
@@ -162,34 +171,44 @@ TEST_F(ProgramTest, ServesTheSlideSeriesAndStoresSettingsOnSigterm) {
 }
 
 TEST_F(ProgramTest, CaptureModePublishesTheScreen) {
-    const int port = FreePort();
+    const QSize size = Screenshot(KELVANE_BUILD_DIR "/kelvane-screen.png").size();
+    ASSERT_FALSE(size.isEmpty()) << "no screenshot (ImageMagick's import)";
+    ProgramPort held;
+    const int port = held.Port();
     folder.Write("kelvane.ini", "[Settings]\nSendScreen=1\nRefresh=1\nPort=" + std::to_string(port) + "\n");
-    // A magenta window far from the presenter's own window.
-    ColourWindow magenta("#ff00ff", 1200, 600, 400, 300);
-    PumpFor(std::chrono::milliseconds(500));
+    // A magenta window in the lower right, far from the presenter's window
+    // at (193, 109), whatever the screen's size.
+    const QRect box(size.width() * 5 / 8, size.height() * 5 / 8, size.width() / 5, size.height() / 4);
+    ColourWindow magenta("#ff00ff", box.x(), box.y(), box.width(), box.height());
     Program program(folder, {});
     ASSERT_TRUE(PumpUntil([&] { return CanConnect(port); }, std::chrono::seconds(20)));
+    held.Release();
 
+    // Fetch until the window has shown up in a capture, at least five
+    // times, while the captures go on.
     int slides = 0;
     bool sawMagenta = false;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
-    while (std::chrono::steady_clock::now() < until) {
+    PumpUntil([&] {
         EXPECT_NE(ResponseBody(HttpGet(port, "/")).find("ZovoVid.class"), std::string::npos);
-        const TBitmap slide = DecodeBytes(ResponseBody(HttpGet(port, "/slide.jpg")));
-        ASSERT_EQ(slide.Width(), 393);
-        ASSERT_EQ(slide.Height(), 289);
+        const std::string bytes = ResponseBody(HttpGet(port, "/slide.jpg"));
+        const TBitmap slide = DecodeBytes(bytes);
+        EXPECT_EQ(slide.Width(), 393);
+        EXPECT_EQ(slide.Height(), 289);
         ++slides;
-        // The window's centre (1400, 750) on the 1920 x 1080 screen.
-        const QColor centre = slide.Image().pixelColor(1400 * 393 / 1920, 750 * 289 / 1080);
-        sawMagenta |= Near(centre, QColor(255, 0, 255), 40);
-        PumpFor(std::chrono::milliseconds(250));
-    }
-    EXPECT_GT(slides, 4);
+        const QPoint centre = box.center();
+        const QColor seen = slide.Image().pixelColor(centre.x() * 393 / size.width(), centre.y() * 289 / size.height());
+        sawMagenta |= Near(seen, QColor(255, 0, 255), 40);
+        PumpFor(std::chrono::milliseconds(100));
+        return sawMagenta && slides >= 5;
+    }, std::chrono::seconds(30));
     EXPECT_TRUE(sawMagenta);
+    EXPECT_GE(slides, 5);
+    // The first tick of the refresh timer writes capture number 2.
+    ASSERT_TRUE(PumpUntil([&] { return FileExists(folder.File("Slide2.jpg")); }, std::chrono::seconds(10)));
     TJPEGImage capture;
-    capture.LoadFromFile(folder.File("Slide2.jpg"));  // the first tick writes number 2
-    EXPECT_EQ(capture.Width(), 1920);
-    EXPECT_EQ(capture.Height(), 1080);
+    capture.LoadFromFile(folder.File("Slide2.jpg"));
+    EXPECT_EQ(capture.Width(), size.width());
+    EXPECT_EQ(capture.Height(), size.height());
 
     EXPECT_EQ(program.Terminate(), 0);
     TIniFile ini(folder.File("kelvane.ini"));

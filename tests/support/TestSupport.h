@@ -26,6 +26,25 @@ private:
     QTemporaryDir dir_;
 };
 
+// A TCP port kept for a server that is told its number before it starts.
+// The socket stays bound (with SO_REUSEADDR, not listening) until the object
+// goes, so the system hands the port to no one else meanwhile; a server that
+// sets SO_REUSEADDR too, as ours does, can still bind and listen on it.
+// Release it once the server listens.
+class HeldPort {
+public:
+    explicit HeldPort(const char* address = "127.0.0.1");
+    ~HeldPort() { Release(); }
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+    int Port() const { return port_; }
+    void Release();
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 
