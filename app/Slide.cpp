@@ -13,6 +13,7 @@
 #include "PictureFormats.h"
 #include "Publish.h"
 #include "SlideSeries.h"
+#include "ViewerDocuments.h"
 #include "ViewerPage.h"
 
 namespace {
@@ -135,6 +136,7 @@ void TForm1::CreateControls() {
     HttpServer1->OnClientConnect = THttpConnectEvent(this, &TForm1::HttpServer1ClientConnect);
     HttpServer1->OnClientDisconnect = THttpConnectEvent(this, &TForm1::HttpServer1ClientDisconnect);
     HttpServer1->OnGetDocument = THttpGetEvent(this, &TForm1::HttpServer1GetDocument);
+    HttpServer1->OnHeadDocument = THttpGetEvent(this, &TForm1::HttpServer1HeadDocument);
 
     Timer1 = new TTimer(this);
     Timer1->SetEnabled(false);
@@ -215,11 +217,25 @@ void TForm1::Make_html() {
     ScaleJpegFile(source, State.ProgramDir + kPublishedFile, Image1->Height(), Image1->Width());
 }
 
-void TForm1::HttpServer1GetDocument(TObject*, THttpConnection*, THttpGetFlag&) {
+void TForm1::HttpServer1GetDocument(TObject*, THttpConnection* Client, THttpGetFlag& Flags) {
     // Requests wait while slide.jpg is being rewritten; other handlers run
     // meanwhile. Only another handler can clear the flag, so the wait sleeps
     // between events instead of spinning.
     while (State.PublishBusy) Application().HandleMessage();
+    ServeViewerFilesOnly(*Client, Flags);
+}
+
+void TForm1::HttpServer1HeadDocument(TObject*, THttpConnection* Client, THttpGetFlag& Flags) {
+    ServeViewerFilesOnly(*Client, Flags);
+}
+
+void TForm1::ServeViewerFilesOnly(const THttpConnection& client, THttpGetFlag& flags) {
+    // Any other name gets the page a missing file gets, so a viewer cannot
+    // tell which files exist. A live address has no file here: the live
+    // viewer's own handler answers it before this.
+    if (flags != gfServeFile) return;
+    if (ClassifyViewerDocument(DocumentBelow(client.DocDir, client.Document)) != TViewerDocument::File)
+        flags = gfNotFound;
 }
 
 void TForm1::ShowBtnClick(TObject*) {

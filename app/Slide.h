@@ -84,6 +84,8 @@ public:
     void Image1MouseUp(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
     void Timer1Timer(TObject* Sender);
     void HttpServer1GetDocument(TObject* Sender, THttpConnection* Client, THttpGetFlag& Flags);
+    // HEAD answers the same names as GET, without the publishing wait.
+    void HttpServer1HeadDocument(TObject* Sender, THttpConnection* Client, THttpGetFlag& Flags);
 
     // Opens the series of `fileName` as if the presenter had chosen it in
     // the file dialog (the command line's slide file).
@@ -102,6 +104,8 @@ private:
     // Steps 3 to 13 of choosing a series, after the dialog.
     void ChooseSeries();
     std::string CaptureFileName(int number) const;
+    // Turns a file answer for anything viewers do not need into not-found.
+    static void ServeViewerFilesOnly(const THttpConnection& client, THttpGetFlag& flags);
 
     PresenterEnvironment environment_;
     std::string settingsFile_;
