@@ -108,7 +108,7 @@ void TIniFile::Save(const Text& text) const {
         if (i + 1 < text.lines.size() || text.finalLineEnd) bytes += text.lineEnd;
     }
     try {
-        WriteFileAtomic(fileName_, bytes);
+        WriteFileDurable(fileName_, bytes);
     } catch (const Exception&) {
         throw EIniFileException(Format(SIniFileWriteError, fileName_));
     }
