@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -169,8 +170,9 @@ TEST(IniFile, LinkedSettingsFileStaysLinkedAndItsTargetIsReplacedWhole) {
     // kelvane.ini -> real/settings.ini (relative); second.ini -> kelvane.ini (absolute).
     ASSERT_EQ(::symlink("real/settings.ini", dir.File("kelvane.ini").c_str()), 0);
     ASSERT_EQ(::symlink(dir.File("kelvane.ini").c_str(), dir.File("second.ini").c_str()), 0);
-    struct stat before {};
-    ASSERT_EQ(::stat(dir.File("real/settings.ini").c_str(), &before), 0);
+    // Open on the old file: a replacement leaves it as it was.
+    const int old = ::open(dir.File("real/settings.ini").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(old, 0);
     TIniFile(dir.File("kelvane.ini")).WriteInteger("Settings", "Top", 2);
     TIniFile(dir.File("second.ini")).WriteInteger("Settings", "Left", 3);
     for (const char* link : {"kelvane.ini", "second.ini"}) {
@@ -179,9 +181,10 @@ TEST(IniFile, LinkedSettingsFileStaysLinkedAndItsTargetIsReplacedWhole) {
         EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
     }
     EXPECT_EQ(dir.Read("real/settings.ini"), "[Settings]\nTop=2\nLeft=3\n");
-    struct stat after {};
-    ASSERT_EQ(::stat(dir.File("real/settings.ini").c_str(), &after), 0);
-    EXPECT_NE(before.st_ino, after.st_ino);  // replaced by a rename, not rewritten in place
+    char oldBytes[64] = {};
+    EXPECT_EQ(::read(old, oldBytes, sizeof oldBytes - 1), 17);
+    EXPECT_STREQ(oldBytes, "[Settings]\nTop=1\n");
+    ::close(old);
     // No temporary file is left beside the link or the target.
     for (const char* folder : {"", "real/"}) {
         const QDir listing(QString::fromStdString(dir.File(folder)), {}, QDir::Name, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
