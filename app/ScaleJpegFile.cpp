@@ -2,28 +2,17 @@
 // row and handed to the encoder at once, so no picture is held whole. This
 // file and what it calls need no Qt, which keeps a one-shot publishing
 // command from loading Qt Gui.
-#include <cstdlib>
 #include <fcntl.h>
-#include <jerror.h>
-#include <memory>
-#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "Exceptions.h"
 #include "Files.h"
-#include "JpegShim.h"
+#include "JpegResults.h"
 #include "PictureLimits.h"
 #include "Publish.h"
 
 namespace {
-
-struct FreeDeleter {
-    void operator()(uint8_t* p) const { std::free(p); }
-};
-using EncodedBytes = std::unique_ptr<uint8_t, FreeDeleter>;
-
-[[noreturn]] void RaiseJpegError(int code) { throw EJPEG(Format(SJPEGError, code)); }
 
 // A publish that failed before writing leaves the old file in place, but a
 // destination that could not have been written is still the error shown:
@@ -44,15 +33,12 @@ void RaiseIfCannotCreate(const std::string& path) {
 // The errors of loading the slide, in the order loading it into a JPEG
 // image and sizing a target bitmap would raise them.
 void CheckSlideAndArea(const std::string& bytes, int width, int height) {
-    JpegHeaderInfo info;
-    const int code = JpegReadHeaderInfo(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &info);
-    if (code != 0) RaiseJpegError(code);
-    if (int64_t{info.width} * info.height > kJpegMaxPixels) RaiseJpegError(JERR_IMAGE_TOO_BIG);
+    ReadJpegHeader(bytes);
     if (width > 0 && height > 0 && int64_t{width} * height > kMaxBitmapPixels) throw EOutOfResources(SOutOfResources);
 }
 
 // The slide file stretched to width x height and encoded; empty for an empty area.
-EncodedBytes StretchedSlide(const std::string& source, int width, int height, size_t& size) {
+TEncodedJpeg StretchedSlide(const std::string& source, int width, int height) {
     const std::string bytes = ReadWholeFile(source);
     CheckSlideAndArea(bytes, width, height);
     JpegStretchOptions options;
@@ -63,20 +49,18 @@ EncodedBytes StretchedSlide(const std::string& source, int width, int height, si
     JpegBuffer out;
     const int code = JpegStretchRecode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), options, &out);
     if (code != 0) RaiseJpegError(code);
-    size = out.size;
-    return EncodedBytes(out.data);
+    return TEncodedJpeg(out);
 }
 
 }  // namespace
 
 void ScaleJpegFile(const std::string& SourceName, const std::string& DestName, int Height, int Width) {
-    EncodedBytes encoded;
-    size_t size = 0;
+    TEncodedJpeg encoded;
     try {
-        encoded = StretchedSlide(SourceName, Width, Height, size);
+        encoded = StretchedSlide(SourceName, Width, Height);
     } catch (...) {
         RaiseIfCannotCreate(DestName);
         throw;
     }
-    WriteFileAtomic(DestName, std::string_view(reinterpret_cast<const char*>(encoded.get()), size));
+    WriteFileAtomic(DestName, encoded.Bytes());
 }

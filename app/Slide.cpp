@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr const char* kSection = "Settings";
 constexpr const char* kDefaultDoc = "default.htm";
 constexpr const char* kPublishedFile = "slide.jpg";
 constexpr const char* kCaptureBase = "Slide";
@@ -37,10 +36,11 @@ PresenterEnvironment PresenterEnvironment::System() {
 }
 
 std::string SettingsFileFor(const std::string& programPath) {
+    const std::string ext = FileExtension(programPath);
+    // A hidden program file ("/opt/.kelvane") is all name: its dot starts no extension.
     const size_t slash = programPath.rfind('/');
-    const size_t dot = programPath.rfind('.');
-    const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
-    return (hasExt ? programPath.substr(0, dot) : programPath) + ".ini";
+    const bool hidden = slash != std::string::npos && programPath.size() - ext.size() == slash + 1;
+    return programPath.substr(0, programPath.size() - (hidden ? 0 : ext.size())) + ".ini";
 }
 
 TForm1::TForm1(PresenterEnvironment environment)
@@ -148,15 +148,15 @@ void TForm1::FormCreate(TObject*) {
     State.ProgramDir = environment_.programPath.substr(0, environment_.programPath.rfind('/') + 1);
     State.ProgramDirNoSlash = State.ProgramDir.size() > 1 ? State.ProgramDir.substr(0, State.ProgramDir.size() - 1)
                                                           : State.ProgramDir;
-    SetTop(ini.ReadInteger(kSection, "Top", Top()));
-    SetLeft(ini.ReadInteger(kSection, "Left", Left()));
-    SetHeight(ini.ReadInteger(kSection, "Height", Height()));
-    SetWidth(ini.ReadInteger(kSection, "Width", Width()));
-    State.CaptureMode = ini.ReadBool(kSection, "SendScreen", false);
-    HttpServer1->SetPort(ini.ReadString(kSection, "Port", "80"));
-    RefreshText = ini.ReadString(kSection, "Refresh", "3");
+    SetTop(ini.ReadInteger(kSettingsSection, "Top", Top()));
+    SetLeft(ini.ReadInteger(kSettingsSection, "Left", Left()));
+    SetHeight(ini.ReadInteger(kSettingsSection, "Height", Height()));
+    SetWidth(ini.ReadInteger(kSettingsSection, "Width", Width()));
+    State.CaptureMode = ini.ReadBool(kSettingsSection, "SendScreen", false);
+    HttpServer1->SetPort(ini.ReadString(kSettingsSection, "Port", "80"));
+    RefreshText = ini.ReadString(kSettingsSection, "Refresh", "3");
     ApplyRefreshInterval();
-    Files->SetInitialDir(ini.ReadString(kSection, "Dir", "/"));
+    Files->SetInitialDir(ini.ReadString(kSettingsSection, "Dir", "/"));
     State.ViewerCount = 0;
     SetCaption("Kelvane from " + LocalIP());
     Files->SetTitle("Select 1st Slide");
@@ -167,12 +167,12 @@ void TForm1::FormDestroy(TObject*) {
     HttpServer1->Stop();
     TIniFile ini(settingsFile_);
     if (WindowState() == wsNormal) {
-        ini.WriteInteger(kSection, "Top", Top());
-        ini.WriteInteger(kSection, "Left", Left());
-        ini.WriteInteger(kSection, "Height", Height());
-        ini.WriteInteger(kSection, "Width", Width());
+        ini.WriteInteger(kSettingsSection, "Top", Top());
+        ini.WriteInteger(kSettingsSection, "Left", Left());
+        ini.WriteInteger(kSettingsSection, "Height", Height());
+        ini.WriteInteger(kSettingsSection, "Width", Width());
     }
-    ini.WriteString(kSection, "Dir", Files->InitialDir());
+    ini.WriteString(kSettingsSection, "Dir", Files->InitialDir());
     const std::string page = State.ProgramDir + kDefaultDoc;
     if (FileExists(page)) DeleteFileOrRaise(page);
 }
@@ -263,10 +263,7 @@ void TForm1::ChooseSeries() {
     Files->SetInitialDir(DialogFolder(State.SlideBase));
     Make_default();
     Make_html();
-    HttpServer1->DocDir = State.ProgramDir;
-    HttpServer1->DefaultDoc = kDefaultDoc;
-    HttpServer1->ClientClass = THttpServer::ClassOf<TMyHttpConnection>();
-    HttpServer1->Start();
+    StartServer(State.ProgramDir);
 }
 
 void TForm1::NextBtnClick(TObject*) {
@@ -327,11 +324,15 @@ void TForm1::EnterCaptureMode(const std::string& docDir) {
     Showbtn->SetEnabled(false);
     Image1->Hide();
     Screenlbl->Show();
+    StartServer(docDir);
+    Timer1->SetEnabled(true);
+}
+
+void TForm1::StartServer(const std::string& docDir) {
     HttpServer1->DocDir = docDir;
     HttpServer1->DefaultDoc = kDefaultDoc;
     HttpServer1->ClientClass = THttpServer::ClassOf<TMyHttpConnection>();
     HttpServer1->Start();
-    Timer1->SetEnabled(true);
 }
 
 void TForm1::Timer1Timer(TObject*) {

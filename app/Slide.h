@@ -43,6 +43,9 @@ struct PresenterEnvironment {
     static PresenterEnvironment System();
 };
 
+// The section of the settings file that holds every key.
+inline constexpr const char* kSettingsSection = "Settings";
+
 // The settings file of a program: its path with the extension replaced by ".ini".
 std::string SettingsFileFor(const std::string& programPath);
 
@@ -103,6 +106,8 @@ private:
     void FormKeyDown(TObject* Sender, int& Key, TShiftState Shift);
     // Steps 3 to 13 of choosing a series, after the dialog.
     void ChooseSeries();
+    // Serves `docDir` with the viewer page as default document.
+    void StartServer(const std::string& docDir);
     std::string CaptureFileName(int number) const;
     // Turns a file answer for anything viewers do not need into not-found.
     static void ServeViewerFilesOnly(const THttpConnection& client, THttpGetFlag& flags);

@@ -133,6 +133,13 @@ void WriteFileDurable(const std::string& path, std::string_view bytes) {
     }
 }
 
+std::string FileExtension(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    return path.substr(dot);
+}
+
 void DeleteFileOrRaise(const std::string& path) {
     if (::unlink(path.c_str()) != 0) throw Exception(std::string(std::strerror(errno)) + ": " + path);
 }
