@@ -2,10 +2,6 @@
 // row and handed to the encoder at once, so no picture is held whole. This
 // file and what it calls need no Qt, which keeps a one-shot publishing
 // command from loading Qt Gui.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "Exceptions.h"
 #include "Files.h"
 #include "JpegResults.h"
@@ -18,16 +14,7 @@ namespace {
 // destination that could not have been written is still the error shown:
 // it is the one the presenter has to fix before any publish can succeed.
 void RaiseIfCannotCreate(const std::string& path) {
-    const auto slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string probe = folder + "." + base + ".XXXXXX";
-    struct stat st {};
-    const bool isFolder = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    const int fd = isFolder ? -1 : ::mkostemp(probe.data(), O_CLOEXEC);
-    if (fd < 0) throw EFCreateError(Format(SFCreateError, path));
-    ::close(fd);
-    ::unlink(probe.c_str());
+    if (!CanReplaceFile(path)) throw EFCreateError(Format(SFCreateError, path));
 }
 
 // The errors of loading the slide, in the order loading it into a JPEG

@@ -123,6 +123,17 @@ void ReplaceFile(const std::string& path, std::string_view bytes, bool durable) 
 
 void WriteFileAtomic(const std::string& path, std::string_view bytes) { ReplaceFile(path, bytes, false); }
 
+bool CanReplaceFile(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
+    std::string temp;
+    const int fd = CreateTempBeside(path, 0600, temp);
+    if (fd < 0) return false;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return true;
+}
+
 void WriteFileDurable(const std::string& path, std::string_view bytes) {
     const std::string target = FollowLinks(path);
     if (target.empty()) throw EFCreateError(Format(SFCreateError, path));

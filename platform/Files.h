@@ -26,6 +26,10 @@ void WriteFileAtomic(const std::string& path, std::string_view bytes);
 // `path` stays: the file it leads to is replaced, in that file's folder.
 void WriteFileDurable(const std::string& path, std::string_view bytes);
 
+// True when WriteFileAtomic could replace `path` now: it is no folder and a
+// temporary file can be made beside it. Leaves nothing behind.
+bool CanReplaceFile(const std::string& path);
+
 // The extension of the file part of `path` (after its last "/"): from its
 // last dot, dot included; empty when the file part has no dot.
 std::string FileExtension(const std::string& path);
