@@ -18,8 +18,9 @@
 
 namespace {
 
-constexpr const char* kDefaultDoc = "default.htm";
-constexpr const char* kPublishedFile = "slide.jpg";
+constexpr const char* kSection = kSettingsSection;
+constexpr const char* kDefaultDoc = kViewerPageName;
+constexpr const char* kPublishedFile = kPublishedSlideName;
 constexpr const char* kCaptureBase = "Slide";
 constexpr const char* kCaptureExt = ".jpg";
 
@@ -148,15 +149,15 @@ void TForm1::FormCreate(TObject*) {
     State.ProgramDir = environment_.programPath.substr(0, environment_.programPath.rfind('/') + 1);
     State.ProgramDirNoSlash = State.ProgramDir.size() > 1 ? State.ProgramDir.substr(0, State.ProgramDir.size() - 1)
                                                           : State.ProgramDir;
-    SetTop(ini.ReadInteger(kSettingsSection, "Top", Top()));
-    SetLeft(ini.ReadInteger(kSettingsSection, "Left", Left()));
-    SetHeight(ini.ReadInteger(kSettingsSection, "Height", Height()));
-    SetWidth(ini.ReadInteger(kSettingsSection, "Width", Width()));
-    State.CaptureMode = ini.ReadBool(kSettingsSection, "SendScreen", false);
-    HttpServer1->SetPort(ini.ReadString(kSettingsSection, "Port", "80"));
-    RefreshText = ini.ReadString(kSettingsSection, "Refresh", "3");
+    SetTop(ini.ReadInteger(kSection, "Top", Top()));
+    SetLeft(ini.ReadInteger(kSection, "Left", Left()));
+    SetHeight(ini.ReadInteger(kSection, "Height", Height()));
+    SetWidth(ini.ReadInteger(kSection, "Width", Width()));
+    State.CaptureMode = ini.ReadBool(kSection, "SendScreen", false);
+    HttpServer1->SetPort(ini.ReadString(kSection, "Port", "80"));
+    RefreshText = ini.ReadString(kSection, "Refresh", "3");
     ApplyRefreshInterval();
-    Files->SetInitialDir(ini.ReadString(kSettingsSection, "Dir", "/"));
+    Files->SetInitialDir(ini.ReadString(kSection, "Dir", "/"));
     State.ViewerCount = 0;
     SetCaption("Kelvane from " + LocalIP());
     Files->SetTitle("Select 1st Slide");
@@ -167,12 +168,12 @@ void TForm1::FormDestroy(TObject*) {
     HttpServer1->Stop();
     TIniFile ini(settingsFile_);
     if (WindowState() == wsNormal) {
-        ini.WriteInteger(kSettingsSection, "Top", Top());
-        ini.WriteInteger(kSettingsSection, "Left", Left());
-        ini.WriteInteger(kSettingsSection, "Height", Height());
-        ini.WriteInteger(kSettingsSection, "Width", Width());
+        ini.WriteInteger(kSection, "Top", Top());
+        ini.WriteInteger(kSection, "Left", Left());
+        ini.WriteInteger(kSection, "Height", Height());
+        ini.WriteInteger(kSection, "Width", Width());
     }
-    ini.WriteString(kSettingsSection, "Dir", Files->InitialDir());
+    ini.WriteString(kSection, "Dir", Files->InitialDir());
     const std::string page = State.ProgramDir + kDefaultDoc;
     if (FileExists(page)) DeleteFileOrRaise(page);
 }

@@ -2,8 +2,6 @@
 
 namespace {
 
-constexpr std::string_view kViewerPage = "default.htm";
-constexpr std::string_view kPublishedSlide = "slide.jpg";
 constexpr std::string_view kLiveRoot = "live";
 constexpr std::string_view kAppletExtensions[] = {".class", ".jar"};
 
@@ -39,7 +37,7 @@ std::string DocumentBelow(std::string_view docDir, std::string_view document) {
 }
 
 TViewerDocument ClassifyViewerDocument(std::string_view name) {
-    if (name == kViewerPage || name == kPublishedSlide || IsAppletFile(name)) return TViewerDocument::File;
+    if (name == kViewerPageName || name == kPublishedSlideName || IsAppletFile(name)) return TViewerDocument::File;
     if (IsLiveAddress(name)) return TViewerDocument::Live;
     return TViewerDocument::None;
 }

@@ -7,6 +7,10 @@
 #include <string>
 #include <string_view>
 
+// The viewer page and the published slide, in the document folder.
+inline constexpr const char* kViewerPageName = "default.htm";
+inline constexpr const char* kPublishedSlideName = "slide.jpg";
+
 enum class TViewerDocument {
     None,  // not for viewers: the ordinary not-found page
     File,  // a file of the document folder a viewer needs
