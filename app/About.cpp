@@ -81,9 +81,9 @@ void TForm2::FormCreate(TObject*) { CheckBox1->SetChecked(main_.State.CaptureMod
 void TForm2::FormClose(TObject*, TCloseAction&) {
     main_.HttpServer1->Stop();
     TIniFile ini(main_.SettingsFile());
-    ini.WriteString("Settings", "Refresh", ComboBox1->Text());
-    ini.WriteString("Settings", "Port", ComboBox2->Text());
-    ini.WriteString("Settings", "SendScreen", CheckBox1->Checked() ? "1" : "0");
+    ini.WriteString(kSettingsSection, "Refresh", ComboBox1->Text());
+    ini.WriteString(kSettingsSection, "Port", ComboBox2->Text());
+    ini.WriteString(kSettingsSection, "SendScreen", CheckBox1->Checked() ? "1" : "0");
     const bool capture = CheckBox1->Checked();
     main_.State.CaptureMode = capture;
     main_.Showbtn->SetEnabled(!capture);

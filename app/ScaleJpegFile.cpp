@@ -2,57 +2,30 @@
 // row and handed to the encoder at once, so no picture is held whole. This
 // file and what it calls need no Qt, which keeps a one-shot publishing
 // command from loading Qt Gui.
-#include <cstdlib>
-#include <fcntl.h>
-#include <jerror.h>
-#include <memory>
-#include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "Exceptions.h"
 #include "Files.h"
-#include "JpegShim.h"
+#include "JpegResults.h"
 #include "PictureLimits.h"
 #include "Publish.h"
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(uint8_t* p) const { std::free(p); }
-};
-using EncodedBytes = std::unique_ptr<uint8_t, FreeDeleter>;
-
-[[noreturn]] void RaiseJpegError(int code) { throw EJPEG(Format(SJPEGError, code)); }
-
 // A publish that failed before writing leaves the old file in place, but a
 // destination that could not have been written is still the error shown:
 // it is the one the presenter has to fix before any publish can succeed.
 void RaiseIfCannotCreate(const std::string& path) {
-    const auto slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string probe = folder + "." + base + ".XXXXXX";
-    struct stat st {};
-    const bool isFolder = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    const int fd = isFolder ? -1 : ::mkostemp(probe.data(), O_CLOEXEC);
-    if (fd < 0) throw EFCreateError(Format(SFCreateError, path));
-    ::close(fd);
-    ::unlink(probe.c_str());
+    if (!CanReplaceFile(path)) throw EFCreateError(Format(SFCreateError, path));
 }
 
 // The errors of loading the slide, in the order loading it into a JPEG
 // image and sizing a target bitmap would raise them.
 void CheckSlideAndArea(const std::string& bytes, int width, int height) {
-    JpegHeaderInfo info;
-    const int code = JpegReadHeaderInfo(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &info);
-    if (code != 0) RaiseJpegError(code);
-    if (int64_t{info.width} * info.height > kJpegMaxPixels) RaiseJpegError(JERR_IMAGE_TOO_BIG);
+    ReadJpegHeader(bytes);
     if (width > 0 && height > 0 && int64_t{width} * height > kMaxBitmapPixels) throw EOutOfResources(SOutOfResources);
 }
 
 // The slide file stretched to width x height and encoded; empty for an empty area.
-EncodedBytes StretchedSlide(const std::string& source, int width, int height, size_t& size) {
+TEncodedJpeg StretchedSlide(const std::string& source, int width, int height) {
     const std::string bytes = ReadWholeFile(source);
     CheckSlideAndArea(bytes, width, height);
     JpegStretchOptions options;
@@ -63,20 +36,18 @@ EncodedBytes StretchedSlide(const std::string& source, int width, int height, si
     JpegBuffer out;
     const int code = JpegStretchRecode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), options, &out);
     if (code != 0) RaiseJpegError(code);
-    size = out.size;
-    return EncodedBytes(out.data);
+    return TEncodedJpeg(out);
 }
 
 }  // namespace
 
 void ScaleJpegFile(const std::string& SourceName, const std::string& DestName, int Height, int Width) {
-    EncodedBytes encoded;
-    size_t size = 0;
+    TEncodedJpeg encoded;
     try {
-        encoded = StretchedSlide(SourceName, Width, Height, size);
+        encoded = StretchedSlide(SourceName, Width, Height);
     } catch (...) {
         RaiseIfCannotCreate(DestName);
         throw;
     }
-    WriteFileAtomic(DestName, std::string_view(reinterpret_cast<const char*>(encoded.get()), size));
+    WriteFileAtomic(DestName, encoded.Bytes());
 }

@@ -17,13 +17,14 @@
 #include "PictureFormats.h"
 #include "Publish.h"
 #include "SlideSeries.h"
+#include "ViewerDocuments.h"
 #include "ViewerPage.h"
 
 namespace {
 
-constexpr const char* kSection = "Settings";
-constexpr const char* kDefaultDoc = "default.htm";
-constexpr const char* kPublishedFile = "slide.jpg";
+constexpr const char* kSection = kSettingsSection;
+constexpr const char* kDefaultDoc = kViewerPageName;
+constexpr const char* kPublishedFile = kPublishedSlideName;
 constexpr const char* kCaptureBase = "Slide";
 constexpr const char* kCaptureExt = ".jpg";
 
@@ -40,10 +41,11 @@ PresenterEnvironment PresenterEnvironment::System() {
 }
 
 std::string SettingsFileFor(const std::string& programPath) {
+    const std::string ext = FileExtension(programPath);
+    // A hidden program file ("/opt/.kelvane") is all name: its dot starts no extension.
     const size_t slash = programPath.rfind('/');
-    const size_t dot = programPath.rfind('.');
-    const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
-    return (hasExt ? programPath.substr(0, dot) : programPath) + ".ini";
+    const bool hidden = slash != std::string::npos && programPath.size() - ext.size() == slash + 1;
+    return programPath.substr(0, programPath.size() - (hidden ? 0 : ext.size())) + ".ini";
 }
 
 TForm1::TForm1(PresenterEnvironment environment)
@@ -289,10 +291,21 @@ void TForm1::HttpServer1GetDocument(TObject*, THttpConnection* Client, THttpGetF
     // meanwhile. Only another handler can clear the flag, so the wait sleeps
     // between events instead of spinning.
     while (State.PublishBusy) Application().HandleMessage();
+    ServeViewerFilesOnly(*Client, Flags);
 }
 
 void TForm1::HttpServer1HeadDocument(TObject*, THttpConnection* Client, THttpGetFlag& Flags) {
-    Live->Answer(Client, Flags, false);
+    if (Live->Answer(Client, Flags, false)) return;
+    ServeViewerFilesOnly(*Client, Flags);
+}
+
+void TForm1::ServeViewerFilesOnly(const THttpConnection& client, THttpGetFlag& flags) {
+    // Any other name gets the page a missing file gets, so a viewer cannot
+    // tell which files exist. A live address has no file here: the live
+    // viewer's own handler answers it before this.
+    if (flags != gfServeFile) return;
+    if (ClassifyViewerDocument(DocumentBelow(client.DocDir, client.Document)) != TViewerDocument::File)
+        flags = gfNotFound;
 }
 
 std::string TForm1::LiveViewerUrl() { return LiveViewerAddress(LocalIP(), ViewerPort()); }
@@ -329,10 +342,7 @@ void TForm1::ChooseSeries() {
     Files->SetInitialDir(DialogFolder(State.SlideBase));
     Make_default();
     Make_html();
-    HttpServer1->DocDir = State.ProgramDir;
-    HttpServer1->DefaultDoc = kDefaultDoc;
-    HttpServer1->ClientClass = THttpServer::ClassOf<TMyHttpConnection>();
-    HttpServer1->Start();
+    StartServer(State.ProgramDir);
 }
 
 void TForm1::NextBtnClick(TObject*) {
@@ -398,11 +408,15 @@ void TForm1::EnterCaptureMode(const std::string& docDir) {
     Showbtn->SetEnabled(false);
     Image1->Hide();
     Screenlbl->Show();
+    StartServer(docDir);
+    Timer1->SetEnabled(true);
+}
+
+void TForm1::StartServer(const std::string& docDir) {
     HttpServer1->DocDir = docDir;
     HttpServer1->DefaultDoc = kDefaultDoc;
     HttpServer1->ClientClass = THttpServer::ClassOf<TMyHttpConnection>();
     HttpServer1->Start();
-    Timer1->SetEnabled(true);
 }
 
 void TForm1::Timer1Timer(TObject*) {

@@ -47,6 +47,9 @@ struct PresenterEnvironment {
     static PresenterEnvironment System();
 };
 
+// The section of the settings file that holds every key.
+inline constexpr const char* kSettingsSection = "Settings";
+
 // The settings file of a program: its path with the extension replaced by ".ini".
 std::string SettingsFileFor(const std::string& programPath);
 
@@ -92,6 +95,7 @@ public:
     void Image1MouseUp(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
     void Timer1Timer(TObject* Sender);
     void HttpServer1GetDocument(TObject* Sender, THttpConnection* Client, THttpGetFlag& Flags);
+    // HEAD answers the same names as GET, without the publishing wait.
     void HttpServer1HeadDocument(TObject* Sender, THttpConnection* Client, THttpGetFlag& Flags);
     void HttpServer1ServerStarted(TObject* Sender);
 
@@ -124,6 +128,8 @@ private:
     void FormKeyDown(TObject* Sender, int& Key, TShiftState Shift);
     // Steps 3 to 13 of choosing a series, after the dialog.
     void ChooseSeries();
+    // Serves `docDir` with the viewer page as default document.
+    void StartServer(const std::string& docDir);
     std::string CaptureFileName(int number) const;
     // Hands the picture just published to the live viewer.
     void PublishLive(const std::string& source);
@@ -138,6 +144,8 @@ private:
     // The join button and window follow the server's listening state.
     void HttpServer1ServerStopped(TObject* Sender);
     void UpdateJoinWindow();
+    // Turns a file answer for anything viewers do not need into not-found.
+    static void ServeViewerFilesOnly(const THttpConnection& client, THttpGetFlag& flags);
 
     PresenterEnvironment environment_;
     std::string settingsFile_;

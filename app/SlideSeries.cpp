@@ -1,17 +1,14 @@
 #include "SlideSeries.h"
 
+#include "Files.h"
+
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-std::string SlideExtension(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    const size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-    return path.substr(dot);
-}
+std::string SlideExtension(const std::string& path) { return FileExtension(path); }
 
 SlideName SplitSlideName(const std::string& path) {
     SlideName name;

@@ -9,6 +9,7 @@
 
 #include "About.h"
 #include "Application.h"
+#include "Product.h"
 #include "Signals.h"
 #include "Slide.h"
 #include "SystemLimits.h"
@@ -34,7 +35,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (!std::strcmp(argv[i], "--version")) {
-            std::puts("kelvane 1.4");
+            std::printf("kelvane %s\n", kVersionNumber);
             return 0;
         }
         if (argv[i][0] != '-') slideFile = argv[i];

@@ -2,25 +2,10 @@
 
 #include <array>
 
+#include "Ascii.h"
 #include "Exceptions.h"
 
 namespace {
-
-char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string Upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = AsciiUpper(c);
-    return out;
-}
-
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (AsciiLower(s[i]) != AsciiLower(prefix[i])) return false;
-    return true;
-}
 
 // The next run of non-space bytes from `at`, after skipping spaces.
 std::string_view NextWord(std::string_view line, size_t& at) {
@@ -81,13 +66,13 @@ std::string HtmlEscape(std::string_view text) {
 TRequestLine ParseRequestLine(std::string_view line) {
     TRequestLine r;
     const size_t space = line.find(' ');
-    r.Method = Upper(line.substr(0, space));
+    r.Method = AsciiUpperText(line.substr(0, space));
     size_t at = space == std::string_view::npos ? line.size() : space;
     const std::string_view target = NextWord(line, at);
     const size_t question = target.find('?');
     r.Path = std::string(target.substr(0, question));
     if (question != std::string_view::npos) r.Params = std::string(target.substr(question + 1));
-    r.Version = Upper(TrimControls(NextWord(line, at)));
+    r.Version = AsciiUpperText(TrimControls(NextWord(line, at)));
     if (r.Version.empty()) r.Version = "HTTP/1.0";
     return r;
 }
@@ -99,7 +84,7 @@ THeaderPick PickHeaderField(std::string_view line) {
     ++at;
     while (at < line.size() && line[at] == ' ') ++at;
     for (const auto& known : kKnownHeaders) {
-        if (StartsWithNoCase(line, known.Name)) {
+        if (AsciiStartsWithNoCase(line, known.Name)) {
             pick.Field = known.Field;
             pick.Value = std::string(line.substr(at));
             break;
@@ -144,9 +129,8 @@ std::string ContentTypeFor(std::string_view fileName) {
     const size_t separator = fileName.find_last_of("/\\:");
     const size_t nameStart = separator == std::string_view::npos ? 0 : separator + 1;
     const size_t dot = fileName.rfind('.');
-    std::string ext;
-    if (dot != std::string_view::npos && dot >= nameStart)
-        for (const char c : fileName.substr(dot + 1)) ext += AsciiLower(c);
+    const std::string ext =
+        dot != std::string_view::npos && dot >= nameStart ? AsciiLowerText(fileName.substr(dot + 1)) : std::string();
     if (ext == "htm" || ext == "html") return "text/html";
     if (ext == "gif") return "image/gif";
     if (ext == "bmp") return "image/bmp";
@@ -211,5 +195,5 @@ std::string FileReplyHeader(std::string_view version, std::string_view contentTy
 }
 
 bool IsKeepAlive(std::string_view connection) {
-    return connection.size() == 10 && StartsWithNoCase(connection, "Keep-Alive");
+    return AsciiSameNoCase(connection, "Keep-Alive");
 }

@@ -1,6 +1,6 @@
 // kelvane-serve: serves a folder with the presenter's web server, without a
 // window. Prints the address it serves, then the number of open connections
-// whenever it changes; stops cleanly on SIGINT and SIGTERM.
+// whenever it changes; stops cleanly on SIGINT, SIGTERM and SIGHUP.
 #include <QCoreApplication>
 #include <QTimer>
 #include <cstdio>
@@ -27,7 +27,7 @@ constexpr const char* kUsage =
     "  --port PORT         port number or service name (default 8080; 0 picks a free port)\n"
     "  --default-doc NAME  document served for a path ending in / (default default.htm)\n"
     "The first line of output is the address served; then the number of open\n"
-    "connections goes to standard error whenever it changes. Stops on SIGINT/SIGTERM.\n";
+    "connections goes to standard error whenever it changes. Stops on SIGINT/SIGTERM/SIGHUP.\n";
 
 struct TOptions {
     std::string Addr = "0.0.0.0";

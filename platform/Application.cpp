@@ -5,18 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-TApplication& Application() {
-    static TApplication app;
-    return app;
-}
-
-void TApplication::ProcessMessages() {
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
-
-void TApplication::HandleMessage() {
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-}
+// The error box needs the widgets; the rest of the application object, the
+// message pump, lives in the core layer (ApplicationPump.cpp).
 
 void TApplication::ShowException(const std::string& message) {
     if (handler_) {

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,30 +51,104 @@ bool WriteAll(int fd, std::string_view bytes) {
     return true;
 }
 
-}  // namespace
-
-void WriteFileAtomic(const std::string& path, std::string_view bytes) {
+// The folder part of `path` with its final "/", or "" for a bare name.
+std::string FolderOf(const std::string& path) {
     const auto slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temp = folder + "." + base + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) throw EFCreateError(Format(SFCreateError, path));
-    struct stat st {};
-    mode_t mode;
-    if (::stat(path.c_str(), &st) == 0) {
-        mode = st.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0644 & ~mask;
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The file `path` finally names when its last part is a symbolic link (a
+// link to a missing file names the file it would make); empty for a loop.
+std::string FollowLinks(const std::string& path) {
+    std::string current = path;
+    for (int hops = 0; hops < 40; ++hops) {  // the kernel's own limit
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(current.c_str(), target, sizeof target);
+        if (n <= 0 || static_cast<size_t>(n) >= sizeof target) return {};
+        const std::string link(target, static_cast<size_t>(n));
+        current = link.front() == '/' ? link : FolderOf(current) + link;
     }
-    const bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, bytes);
+    return {};
+}
+
+// Creates a new, unique temporary file beside `path` for writing. The
+// kernel applies the umask (or the folder's default ACL) to `mode`, as for
+// any new file, so the process-wide umask is never read or changed.
+int CreateTempBeside(const std::string& path, mode_t mode, std::string& temp) {
+    static std::mt19937_64 random{std::random_device{}()};
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    const std::string prefix = FolderOf(path) + "." + path.substr(FolderOf(path).size()) + ".";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp = prefix;
+        for (int i = 0; i < 6; ++i) temp += kLetters[random() % (sizeof kLetters - 1)];
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+// Makes a finished rename survive a power cut. The new file is in place
+// whatever this gives; some file systems refuse to sync a folder.
+void SyncFolder(const std::string& path) {
+    const std::string folder = FolderOf(path);
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// Writes a temporary file beside `path` and renames it over `path`. An
+// existing file's mode is kept; a new file gets 0644 less the umask.
+// `durable`: the new file reaches the disk before the rename, and the
+// rename after it.
+void ReplaceFile(const std::string& path, std::string_view bytes, bool durable) {
+    struct stat st {};
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    std::string temp;
+    const int fd = CreateTempBeside(path, exists ? st.st_mode & 0777 : 0644, temp);
+    if (fd < 0) throw EFCreateError(Format(SFCreateError, path));
+    const bool ok = (!exists || ::fchmod(fd, st.st_mode & 07777) == 0) && WriteAll(fd, bytes) &&
+                    (!durable || ::fsync(fd) == 0);
     const bool closed = ::close(fd) == 0;
     if (!ok || !closed || ::rename(temp.c_str(), path.c_str()) != 0) {
         ::unlink(temp.c_str());
         throw EFCreateError(Format(SFCreateError, path));
     }
+    if (durable) SyncFolder(path);
+}
+
+}  // namespace
+
+void WriteFileAtomic(const std::string& path, std::string_view bytes) { ReplaceFile(path, bytes, false); }
+
+bool CanReplaceFile(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
+    std::string temp;
+    const int fd = CreateTempBeside(path, 0600, temp);
+    if (fd < 0) return false;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return true;
+}
+
+void WriteFileDurable(const std::string& path, std::string_view bytes) {
+    const std::string target = FollowLinks(path);
+    if (target.empty()) throw EFCreateError(Format(SFCreateError, path));
+    try {
+        ReplaceFile(target, bytes, true);
+    } catch (const EFCreateError&) {
+        throw EFCreateError(Format(SFCreateError, path));
+    }
+}
+
+std::string FileExtension(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    return path.substr(dot);
 }
 
 void DeleteFileOrRaise(const std::string& path) {

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "Ascii.h"
 #include "Files.h"
 
 namespace {
@@ -13,15 +14,6 @@ std::string Trim(const std::string& s) {
     if (b == std::string::npos) return {};
     const auto e = s.find_last_not_of(Blanks);
     return s.substr(b, e - b + 1);
-}
-
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameName(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-    return true;
 }
 
 // The name of a "[name]" line, or nothing for other lines.
@@ -54,7 +46,7 @@ std::optional<std::pair<size_t, size_t>> SectionRange(const std::vector<std::str
                                                       const std::string& section) {
     for (size_t i = 0; i < lines.size(); ++i) {
         const auto name = SectionName(lines[i]);
-        if (!name || !SameName(*name, section)) continue;
+        if (!name || !AsciiSameNoCase(*name, section)) continue;
         size_t end = i + 1;
         while (end < lines.size() && !SectionName(lines[end])) ++end;
         return std::make_pair(i + 1, end);
@@ -68,7 +60,7 @@ std::optional<size_t> KeyLine(const std::vector<std::string>& lines, const std::
     if (!range) return std::nullopt;
     for (size_t i = range->first; i < range->second; ++i) {
         const auto name = KeyName(lines[i]);
-        if (name && SameName(*name, key)) return i;
+        if (name && AsciiSameNoCase(*name, key)) return i;
     }
     return std::nullopt;
 }
@@ -108,7 +100,7 @@ void TIniFile::Save(const Text& text) const {
         if (i + 1 < text.lines.size() || text.finalLineEnd) bytes += text.lineEnd;
     }
     try {
-        WriteFileAtomic(fileName_, bytes);
+        WriteFileDurable(fileName_, bytes);
     } catch (const Exception&) {
         throw EIniFileException(Format(SIniFileWriteError, fileName_));
     }

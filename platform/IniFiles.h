@@ -8,7 +8,7 @@
 // objects over one file never undo each other's writes. Each Write call
 // changes only its key in the text (creating file, section or key as needed,
 // a new key going after the section's last key) and replaces the whole file
-// at once on disk. Comments, blank lines, other sections and keys, and the
+// at once on disk, synced (WriteFileDurable: a linked file stays linked). Comments, blank lines, other sections and keys, and the
 // file's line ends (CR LF or LF) are kept. A value is cut at its first line
 // break, which could otherwise add lines to the file.
 #include <string>

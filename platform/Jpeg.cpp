@@ -6,17 +6,11 @@
 #include <cstring>
 #include <vector>
 
-#include <jerror.h>
-
 #include "Exceptions.h"
 #include "Files.h"
-#include "JpegShim.h"
+#include "JpegResults.h"
 
 namespace {
-
-[[noreturn]] void RaiseJpegError(int code) {
-    throw EJPEG(Format(SJPEGError, code));
-}
 
 // Writes the rows of a nearest-neighbour stretch into the target as the
 // source rows arrive; a source row that several target rows repeat is
@@ -80,18 +74,12 @@ private:
     const TBitmap& bitmap_;
 };
 
-struct FreeDeleter {
-    void operator()(uint8_t* p) const { std::free(p); }
-};
-using EncodedBytes = std::unique_ptr<uint8_t, FreeDeleter>;
-
-EncodedBytes Encode(const TBitmap& bitmap, int quality, size_t& size) {
+TEncodedJpeg Encode(const TBitmap& bitmap, int quality) {
     BitmapRows rows(bitmap);
     JpegBuffer out;
     const int code = JpegEncodeRgb(bitmap.Width(), bitmap.Height(), quality, rows, &out);
     if (code != 0) RaiseJpegError(code);
-    size = out.size;
-    return EncodedBytes(out.data);
+    return TEncodedJpeg(out);
 }
 
 }  // namespace
@@ -109,10 +97,7 @@ void TJPEGImage::LoadFromFile(const std::string& path) {
 
 void TJPEGImage::LoadFromBytes(std::string bytes) {
     Clear();
-    JpegHeaderInfo info;
-    const int code = JpegReadHeaderInfo(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &info);
-    if (code != 0) RaiseJpegError(code);
-    if (int64_t{info.width} * info.height > kJpegMaxPixels) RaiseJpegError(JERR_IMAGE_TOO_BIG);
+    const JpegHeaderInfo info = ReadJpegHeader(bytes);
     data_ = std::move(bytes);
     width_ = info.width;
     height_ = info.height;
@@ -157,9 +142,7 @@ void TJPEGImage::Assign(const TBitmap& bitmap) {
 std::string TJPEGImage::SaveToBytes() const {
     if (!bitmap_) return data_;
     if (bitmap_->Empty()) return {};
-    size_t size = 0;
-    const EncodedBytes bytes = Encode(*bitmap_, quality_, size);
-    return std::string(reinterpret_cast<const char*>(bytes.get()), size);
+    return std::string(Encode(*bitmap_, quality_).Bytes());
 }
 
 void TJPEGImage::SaveToFile(const std::string& path) const {
@@ -168,7 +151,5 @@ void TJPEGImage::SaveToFile(const std::string& path) const {
         return;
     }
     // Written straight from libjpeg's buffer: no second copy of the stream.
-    size_t size = 0;
-    const EncodedBytes bytes = Encode(*bitmap_, quality_, size);
-    WriteFileAtomic(path, std::string_view(reinterpret_cast<const char*>(bytes.get()), size));
+    WriteFileAtomic(path, Encode(*bitmap_, quality_).Bytes());
 }

@@ -2,21 +2,14 @@
 
 #include <map>
 
+#include "Ascii.h"
 #include "Files.h"
 
 namespace {
 
 inline constexpr const char* SInvalidBitmap = "Bitmap image is not valid";
 
-std::string LowerExtension(const std::string& path) {
-    const auto slash = path.rfind('/');
-    const auto dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-    std::string ext = path.substr(dot);
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return ext;
-}
+std::string LowerExtension(const std::string& path) { return AsciiLowerText(FileExtension(path)); }
 
 std::shared_ptr<TGraphic> LoadBitmapFile(const std::string& path) {
     const std::string bytes = ReadWholeFile(path);

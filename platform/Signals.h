@@ -1,6 +1,7 @@
 #pragma once
-// Turns SIGINT and SIGTERM into a call on the event loop, so a program ends
-// through its normal exit path (settings stored, files removed).
+// Turns SIGINT, SIGTERM and SIGHUP (the terminal that started the program
+// closed) into a call on the event loop, so a program ends through its
+// normal exit path (settings stored, files removed).
 #include <functional>
 
 class QObject;

@@ -24,12 +24,22 @@ constexpr int kReceivesPerNotice = 16;
 // into a reset by data the peer sent after its request.
 constexpr size_t kDiscardOnClose = 256 * 1024;
 
+void NoteBrokenPipe(int) {}
+
 // sendfile has no MSG_NOSIGNAL: a peer that reset would end the process
-// with SIGPIPE. Ignored once, unless the program handles it itself.
-void IgnoreBrokenPipe() {
+// with SIGPIPE. Caught by a handler that does nothing (the call then fails
+// with EPIPE), not ignored: an ignored signal stays ignored in every program
+// started later (the browser the presenter opens), a caught one is reset to
+// its default there. Once, unless the program handles the signal itself.
+void SurviveBrokenPipe() {
     static const bool done = [] {
         struct sigaction current {};
-        if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) ::signal(SIGPIPE, SIG_IGN);
+        if (::sigaction(SIGPIPE, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return true;
+        struct sigaction action {};
+        action.sa_handler = NoteBrokenPipe;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGPIPE, &action, nullptr);
         return true;
     }();
     (void)done;
@@ -172,7 +182,7 @@ size_t TSocketClient::SendFile(int fd, int64_t offset, size_t count) {
         if (fd_ < 0) return count;  // closed; the bytes are dropped
         return QueueFromFile(fd, offset, count);
     }
-    IgnoreBrokenPipe();
+    SurviveBrokenPipe();
     bool fallBack = false;
     const size_t sent = SendFileDirect(fd, offset, count, fallBack);
     if (fd_ < 0) return count;

@@ -1,10 +1,51 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <vector>
 
 #include "Exceptions.h"
 #include "Files.h"
 #include "TestSupport.h"
+
+namespace {
+
+// Called with the path of each descriptor synced while set.
+std::function<void(const std::string&)>& SyncWatcher() {
+    static std::function<void(const std::string&)> watcher;
+    return watcher;
+}
+
+std::string RealPath(const std::string& path) {
+    char resolved[PATH_MAX];
+    return ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+}  // namespace
+
+// Every fsync of this test program comes here first (the program's own
+// definition wins over the C library's), so a test sees what was synced
+// and when; the real call follows.
+extern "C" int fsync(int fd) {
+    if (SyncWatcher()) {
+        char link[64];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(link, target, sizeof target - 1);
+        SyncWatcher()(n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string());
+    }
+    return static_cast<int>(::syscall(SYS_fsync, fd));
+}
 
 TEST(Files, WriteFileAtomicReplacesWholeAndKeepsMode) {
     TempDir dir;
@@ -51,4 +92,61 @@ TEST(Files, ReadWholeFileAndExistence) {
     } catch (const EFOpenError& e) {
         EXPECT_EQ(e.Message(), "Cannot open file " + dir.File("none"));
     }
+}
+
+TEST(Files, DurableWriteSyncsTheNewFileBeforeTheRenameAndTheFolderAfter) {
+    TempDir dir;
+    const std::string folder = RealPath(dir.Path());
+    dir.Write("a.ini", "old");
+    struct Sync {
+        std::string path;
+        std::string contentThen;  // of a.ini when the sync came
+    };
+    std::vector<Sync> syncs;
+    SyncWatcher() = [&](const std::string& path) { syncs.push_back({path, dir.Read("a.ini")}); };
+    WriteFileDurable(dir.File("a.ini"), "new");
+    SyncWatcher() = nullptr;
+    ASSERT_EQ(syncs.size(), 2u);
+    EXPECT_EQ(syncs[0].path.rfind(folder + "/.a.ini.", 0), 0u) << syncs[0].path;  // the temporary file
+    EXPECT_EQ(syncs[0].contentThen, "old");
+    EXPECT_EQ(syncs[1].path, folder);
+    EXPECT_EQ(syncs[1].contentThen, "new");
+    EXPECT_EQ(dir.Read("a.ini"), "new");
+}
+
+TEST(Files, PublishedFilesAreReplacedWithoutSync) {
+    TempDir dir;
+    int syncs = 0;
+    SyncWatcher() = [&](const std::string&) { ++syncs; };
+    WriteFileAtomic(dir.File("slide.jpg"), "first");
+    WriteFileAtomic(dir.File("slide.jpg"), "second");
+    SyncWatcher() = nullptr;
+    EXPECT_EQ(syncs, 0);
+    EXPECT_EQ(dir.Read("slide.jpg"), "second");
+}
+
+TEST(Files, NewFileModeFollowsTheUmaskWhichStaysAsItWas) {
+    struct Case {
+        mode_t umask;
+        mode_t expected;
+    };
+    const Case cases[] = {{022, 0644}, {027, 0640}, {077, 0600}, {0, 0644}};
+    const mode_t original = ::umask(022);
+    for (const Case& c : cases) {
+        TempDir dir;
+        ::umask(c.umask);
+        WriteFileDurable(dir.File("a.ini"), "x");
+        WriteFileAtomic(dir.File("slide.jpg"), "x");
+        EXPECT_EQ(::umask(c.umask), c.umask);
+        EXPECT_EQ(ModeOf(dir.File("a.ini")), c.expected) << std::oct << c.umask;
+        EXPECT_EQ(ModeOf(dir.File("slide.jpg")), c.expected) << std::oct << c.umask;
+    }
+    // An existing file keeps its mode whole, bits the umask would clear included.
+    TempDir dir;
+    dir.Write("a.ini", "old");
+    ASSERT_EQ(::chmod(dir.File("a.ini").c_str(), 0664), 0);
+    ::umask(077);
+    WriteFileDurable(dir.File("a.ini"), "new");
+    EXPECT_EQ(ModeOf(dir.File("a.ini")), 0664u);
+    ::umask(original);
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <QDir>
 #include <string>
 
 #include "IniFiles.h"
@@ -158,6 +161,55 @@ TEST(IniFile, ExistingFileIsReplacedAtOnceKeepingItsMode) {
     ASSERT_EQ(::stat(dir.File("a.ini").c_str(), &after), 0);
     EXPECT_NE(before.st_ino, after.st_ino);  // a new file renamed over the old one
     EXPECT_EQ(after.st_mode & 0777, 0600u);
+}
+
+TEST(IniFile, LinkedSettingsFileStaysLinkedAndItsTargetIsReplacedWhole) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir(dir.File("real").c_str(), 0755), 0);
+    dir.Write("real/settings.ini", "[Settings]\nTop=1\n");
+    // kelvane.ini -> real/settings.ini (relative); second.ini -> kelvane.ini (absolute).
+    ASSERT_EQ(::symlink("real/settings.ini", dir.File("kelvane.ini").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.File("kelvane.ini").c_str(), dir.File("second.ini").c_str()), 0);
+    // Open on the old file: a replacement leaves it as it was.
+    const int old = ::open(dir.File("real/settings.ini").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(old, 0);
+    TIniFile(dir.File("kelvane.ini")).WriteInteger("Settings", "Top", 2);
+    TIniFile(dir.File("second.ini")).WriteInteger("Settings", "Left", 3);
+    for (const char* link : {"kelvane.ini", "second.ini"}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(dir.File(link).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
+    }
+    EXPECT_EQ(dir.Read("real/settings.ini"), "[Settings]\nTop=2\nLeft=3\n");
+    char oldBytes[64] = {};
+    EXPECT_EQ(::read(old, oldBytes, sizeof oldBytes - 1), 17);
+    EXPECT_STREQ(oldBytes, "[Settings]\nTop=1\n");
+    ::close(old);
+    // No temporary file is left beside the link or the target.
+    for (const char* folder : {"", "real/"}) {
+        const QDir listing(QString::fromStdString(dir.File(folder)), {}, QDir::Name, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        for (const QString& name : listing.entryList())
+            EXPECT_FALSE(name.startsWith('.')) << folder << name.toStdString();
+    }
+}
+
+TEST(IniFile, LinkToAMissingFileCreatesItAndALoopIsAnError) {
+    TempDir dir;
+    ASSERT_EQ(::symlink("made.ini", dir.File("kelvane.ini").c_str()), 0);
+    TIniFile(dir.File("kelvane.ini")).WriteInteger("Settings", "Top", 2);
+    EXPECT_EQ(dir.Read("made.ini"), "[Settings]\nTop=2\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.File("kelvane.ini").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+    ASSERT_EQ(::symlink("b.ini", dir.File("a.ini").c_str()), 0);
+    ASSERT_EQ(::symlink("a.ini", dir.File("b.ini").c_str()), 0);
+    try {
+        TIniFile(dir.File("a.ini")).WriteInteger("Settings", "Top", 1);
+        ADD_FAILURE() << "no error for a loop of links";
+    } catch (const EIniFileException& e) {
+        EXPECT_EQ(std::string(e.what()), "Unable to write to " + dir.File("a.ini"));
+    }
 }
 
 }  // namespace

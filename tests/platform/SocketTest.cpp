@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <memory>
 #include <netdb.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -187,6 +190,49 @@ TEST_F(SocketTest, SendFileStopsAtTheEndOfTheFileOrAtAReadError) {
     EXPECT_TRUE(peer->Ended());
     ::close(fd);
     ::close(folder);
+}
+
+// The signal mask of ignored signals of a program started now, from its
+// /proc/self/status.
+unsigned long long IgnoredSignalsOfAChild() {
+    FILE* child = ::popen("exec cat /proc/self/status", "r");
+    if (!child) return ~0ull;
+    char line[256];
+    unsigned long long mask = ~0ull;
+    while (std::fgets(line, sizeof line, child))
+        if (std::sscanf(line, "SigIgn: %llx", &mask) == 1) break;
+    while (std::fgets(line, sizeof line, child)) {
+    }
+    ::pclose(child);
+    return mask;
+}
+
+TEST_F(SocketTest, BrokenPipeInSendFileNeitherEndsTheProcessNorReachesLaterPrograms) {
+    TempDir dir;
+    dir.Write("f.bin", "0123456789");
+    auto peer = Connect();
+    const int fd = ::open(dir.File("f.bin").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    // The sending side shut behind the client's back: its sendfile fails
+    // with EPIPE, which raises SIGPIPE in this process.
+    ASSERT_EQ(::shutdown(client->Handle(), SHUT_WR), 0);
+    try {
+        client->SendFile(fd, 0, 10);
+    } catch (const ESocketException&) {
+    }
+    ::close(fd);
+    struct sigaction action {};
+    ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &action), 0);
+    EXPECT_NE(action.sa_handler, SIG_DFL);
+    EXPECT_NE(action.sa_handler, SIG_IGN);
+    EXPECT_EQ(IgnoredSignalsOfAChild() & (1ull << (SIGPIPE - 1)), 0u);
+    // A program started now ends on SIGPIPE as usual.
+    FILE* child = ::popen("kill -PIPE $$; echo survived", "r");
+    ASSERT_NE(child, nullptr);
+    char line[64] = {};
+    EXPECT_EQ(std::fgets(line, sizeof line, child), nullptr) << line;
+    const int status = ::pclose(child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
 }
 
 TEST_F(SocketTest, ShutDownEndsTheStreamButKeepsReceiving) {

@@ -1,5 +1,5 @@
 // The built presenter as a user runs it: copied alone into an empty folder,
-// shown on a real X display, ended by SIGTERM.
+// shown on a real X display, ended by a signal.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -55,9 +55,10 @@ public:
             process_.waitForFinished();
         }
     }
-    // SIGTERM, then the exit code (-1 when it did not end in time).
-    int Terminate() {
-        ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
+    // The signal (SIGTERM unless named), then the exit code (-1 when it did
+    // not end in time or ended by the signal).
+    int Terminate(int signal = SIGTERM) {
+        ::kill(static_cast<pid_t>(process_.processId()), signal);
         if (!process_.waitForFinished(15000)) return -1;
         return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
     }
@@ -215,6 +216,24 @@ TEST_F(ProgramTest, CaptureModePublishesTheScreen) {
     EXPECT_EQ(ini.ReadInteger("Settings", "Top", -1), 109);
     EXPECT_EQ(ini.ReadString("Settings", "SendScreen", ""), "1");
     EXPECT_FALSE(FileExists(folder.File("default.htm")));
+}
+
+TEST_F(ProgramTest, HangUpAndInterruptRunTheExitSequenceAsTerminateDoes) {
+    for (const int signal : {SIGHUP, SIGINT}) {
+        TempDir run;
+        ProgramPort held;
+        const int port = held.Port();
+        run.Write("kelvane.ini", "[Settings]\nPort=" + std::to_string(port) + "\n");
+        Program program(run, {KELVANE_SOURCE_DIR "/examples/Slide1.jpg"});
+        ASSERT_TRUE(PumpUntil([&] { return CanConnect(port) && FileExists(run.File("default.htm")); },
+                              std::chrono::seconds(20)));
+        held.Release();
+        EXPECT_EQ(program.Terminate(signal), 0) << "signal " << signal;
+        TIniFile ini(run.File("kelvane.ini"));
+        EXPECT_EQ(ini.ReadInteger("Settings", "Width", -1), 416) << "signal " << signal;
+        EXPECT_EQ(ini.ReadString("Settings", "Dir", ""), KELVANE_SOURCE_DIR "/examples") << "signal " << signal;
+        EXPECT_FALSE(FileExists(run.File("default.htm"))) << "signal " << signal;
+    }
 }
 
 }  // namespace
