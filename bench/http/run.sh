@@ -13,6 +13,11 @@
 #
 # PROTOS, FILES and CONNS (space-separated) narrow the runs, e.g.
 #   PROTOS=1.0 FILES=slide.jpg CONNS=500 bench/http/run.sh build-release/kelvane-serve 10
+# IDLE=n (and HOLD=path/to/hold-connections, default beside kelvane-serve in
+# bench/http/) measures instead each server with n idle connections open:
+# its memory growth per connection, and requests made among them by one
+# client (p50/p99). Both servers close a connection that sends no request
+# within 30 s (nginx: 60 s); a run takes less.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 serve=${1:-$here/../../build-release/kelvane-serve}
@@ -43,6 +48,7 @@ head -c 61440 /dev/urandom > "$docs/slide.jpg"
   printf '</BODY></HTML>%0120d\r\n' 0
 } > "$docs/default.htm"
 
+ulimit -Hn 65536 2>/dev/null || true  # root may raise it; others keep theirs
 ulimit -n "$(ulimit -Hn)"
 
 # kelvane-serve prints its address first; port 0 picks a free one.
@@ -58,7 +64,7 @@ worker_processes 1;
 worker_rlimit_nofile 65536;
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/logs/error.log;
-events { worker_connections 8192; }
+events { worker_connections 32768; }
 http {
   access_log off;
   sendfile on;
@@ -103,6 +109,31 @@ run() {  # name pid url file connections protocol
     "${errors:-none}" "${non2xx:-0}" "$(vm_hwm "$pid")" "$cpu_us"
   sleep 1  # let TIME_WAIT sockets of the run settle a little
 }
+vm_rss() { awk '/VmRSS/ {print $2}' "/proc/$1/status"; }
+idle_run() {  # name pid port url
+  local name=$1 pid=$2 port=$3 url=$4 before after out
+  before=$(vm_rss "$pid")
+  "$hold" "$port" "$IDLE" > "$work/hold.out" &
+  local holder=$!
+  for _ in $(seq 600); do grep -q held "$work/hold.out" 2>/dev/null && break; sleep 0.05; done
+  sleep 0.5
+  after=$(vm_rss "$pid")
+  out=$(wrk -t1 -c1 -d"${seconds}s" --latency -H 'Connection: close' -s "$here/http10.lua" "${url}slide.jpg")
+  kill "$holder"; wait "$holder" 2>/dev/null || true
+  printf '| %s | %s | %s | %s | %s | %s |\n' "$name" "$IDLE" \
+    "$(awk -v a="$after" -v b="$before" -v n="$IDLE" 'BEGIN { printf "%.2f", (a - b) * 1024 / n / 1024 }')" \
+    "$(awk '/^Requests\/sec/ {print $2}' <<<"$out")" "$(awk '$1 == "50%" {print $2}' <<<"$out")" \
+    "$(awk '$1 == "99%" {print $2}' <<<"$out")"
+  sleep 2
+}
+if [ -n "${IDLE:-}" ]; then
+  hold=${HOLD:-$(dirname "$serve")/bench/http/hold-connections}
+  printf '| server | idle connections | KiB per connection | requests/s among them | p50 | p99 |\n|---|---|---|---|---|---|\n'
+  serve_port=${serve_url##*:}; serve_port=${serve_port%/}
+  idle_run kelvane-serve "$serve_pid" "$serve_port" "${serve_url/0.0.0.0/127.0.0.1}"
+  idle_run nginx "$nginx_worker" "$nginx_port" "http://127.0.0.1:$nginx_port/"
+  exit 0
+fi
 for proto in ${PROTOS:-1.1 1.0}; do
   for file in ${FILES:-slide.jpg default.htm}; do
     for conns in ${CONNS:-50 500}; do
