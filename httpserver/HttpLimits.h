@@ -39,9 +39,11 @@ inline constexpr std::chrono::milliseconds kRequestSweepMax{1000};
 
 // Connections kept open at once, enough for the largest room one laptop
 // serves; newer ones are closed as soon as they are accepted. Start lowers
-// it to what the open-files limit allows: each connection may hold its
-// socket and a file being sent, and a reserve stays free for the program's
-// own files.
+// it to what the open-files limit allows, less a reserve: a viewer holds
+// one socket for the talk (the live pictures come from memory), while a
+// file being sent holds a descriptor only for its transfer, so the reserve
+// covers those transfers and the program's own files. Should it run out,
+// a file that cannot be opened gets the not-found page and accepting waits.
 inline constexpr int kMaxConnections = 20000;
-inline constexpr int kDescriptorsPerConnection = 2;
-inline constexpr long kDescriptorReserve = 64;
+inline constexpr int kDescriptorsPerConnection = 1;
+inline constexpr long kDescriptorReserve = 512;

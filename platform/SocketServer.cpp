@@ -137,7 +137,7 @@ int TSocketServer::BoundPort() const {
 }
 
 bool TSocketServer::IsClient(const TSocketClient* client) const {
-    return std::find(clients_.begin(), clients_.end(), client) != clients_.end();
+    return clientIndex_.count(client) != 0;
 }
 
 void TSocketServer::AcceptReady() {
@@ -190,6 +190,8 @@ void TSocketServer::StartClient(int fd, const sockaddr_in& peer) {
     TSocketClient* client = nullptr;
     try {
         client = ClientClass ? ClientClass(this) : new TSocketClient(this);
+        clientIndex_[client] = {clients_.size(), number};
+        clientByNumber_[number] = client;
         clients_.push_back(client);
         client->server_ = this;
         client->number_ = number;
@@ -216,9 +218,9 @@ void TSocketServer::HandleMessage(unsigned msg, intptr_t param) {
 }
 
 void TSocketServer::ClientClosed(unsigned number) {
-    const auto it = std::find_if(clients_.begin(), clients_.end(), [number](TSocketClient* c) { return c->number_ == number; });
-    if (it == clients_.end()) return;
-    TSocketClient* client = *it;
+    const auto it = clientByNumber_.find(number);
+    if (it == clientByNumber_.end()) return;
+    TSocketClient* client = it->second;
     if (client->InEvent()) {
         // Freed once its running event has returned.
         client->closeReportDeferred_ = true;
@@ -240,7 +242,18 @@ void TSocketServer::Notification(TComponent* component, TOperation operation) {
     // with many connections that would cost a walk over all of them.
     RemoveFreeNotification(component);
     if (operation == TOperation::opRemove) {
-        const auto it = std::find(clients_.begin(), clients_.end(), component);
-        if (it != clients_.end()) clients_.erase(it);
+        const auto it = clientIndex_.find(component);
+        if (it != clientIndex_.end()) {
+            // The last client takes the place of the one that goes.
+            const ClientSlot slot = it->second;
+            clientIndex_.erase(it);
+            clientByNumber_.erase(slot.number);
+            TSocketClient* last = clients_.back();
+            clients_.pop_back();
+            if (slot.index < clients_.size()) {
+                clients_[slot.index] = last;
+                clientIndex_[last].index = slot.index;
+            }
+        }
     }
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Component.h"
@@ -80,7 +81,15 @@ private:
     unsigned clientNumber_ = 0;
     unsigned refused_ = 0;
     bool acceptPaused_ = false;
+    // The clients in no particular order, and where each one is: a room of
+    // thousands must not make every close a walk over all of them.
     std::vector<TSocketClient*> clients_;
+    struct ClientSlot {
+        size_t index;     // in clients_
+        unsigned number;  // its number, for clientByNumber_
+    };
+    std::unordered_map<const TComponent*, ClientSlot> clientIndex_;
+    std::unordered_map<unsigned, TSocketClient*> clientByNumber_;
     std::unique_ptr<TMessageSink> sink_;
     uint64_t acceptWatch_ = 0;  // the poller's watch of the listening socket
 };
