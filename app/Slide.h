@@ -15,6 +15,7 @@
 #include "LocalAddress.h"
 #include "Timer.h"
 
+class DeckOpener;
 class TForm2;
 class TdxfBackGround;
 class LiveHub;
@@ -68,6 +69,8 @@ public:
     TTimer* Timer1;
     // The live viewer's addresses on HttpServer1, fed after each publish.
     LiveHub* Live;
+    // Opens PDF and office decks as series of slides rendered into a cache.
+    DeckOpener* Decks;
 
     PresenterState State;
     std::string RefreshText;
