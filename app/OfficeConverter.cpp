@@ -95,8 +95,9 @@ std::string FindOfficeProgram() {
     for (size_t at = 0; at <= dirs.size();) {
         size_t end = dirs.find(':', at);
         if (end == std::string::npos) end = dirs.size();
-        const std::string dir = dirs.substr(at, end - at);
-        const std::string candidate = (dir.empty() ? "." : dir) + "/soffice";
+        std::string dir = dirs.substr(at, end - at);
+        if (dir.empty()) dir = ".";
+        const std::string candidate = dir + (dir.back() == '/' ? "" : "/") + "soffice";
         if (IsExecutableFile(candidate)) return candidate;
         at = end + 1;
     }
