@@ -95,9 +95,9 @@ std::string FindOfficeProgram() {
     for (size_t at = 0; at <= dirs.size();) {
         size_t end = dirs.find(':', at);
         if (end == std::string::npos) end = dirs.size();
-        std::string dir = dirs.substr(at, end - at);
-        if (dir.empty()) dir = ".";
-        const std::string candidate = dir + (dir.back() == '/' ? "" : "/") + "soffice";
+        std::string candidate = end > at ? dirs.substr(at, end - at) : std::string(".");
+        if (candidate.back() != '/') candidate += '/';
+        candidate += "soffice";
         if (IsExecutableFile(candidate)) return candidate;
         at = end + 1;
     }

@@ -13,6 +13,7 @@
 
 #include "Exceptions.h"
 #include "JpegShim.h"
+#include "LiveRendition.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ std::string PdfRenderer::RenderJpeg(int index, PictureSize box, int quality) con
         throw Exception(failed);
     ImageRows rows(image);
     JpegBuffer out;
-    const int code = JpegEncodeRgb(size.width, size.height, quality, rows, &out, true);
+    const int code = JpegEncodeRgb(size.width, size.height, quality, rows, &out, kLiveFullChroma);
     std::string bytes;
     if (code == 0) bytes.assign(reinterpret_cast<const char*>(out.data), out.size);
     std::free(out.data);

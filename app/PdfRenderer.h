@@ -26,7 +26,8 @@ public:
     // The size page `index` (from 0) gets in the box, its rotation applied.
     PictureSize PageSize(int index, PictureSize box) const;
     // Page `index` drawn at PageSize(index, box) on white, as a JPEG stream
-    // from our own encoder at `quality`, colour at full resolution.
+    // from our own encoder at `quality`. Colour keeps the resolution the
+    // live viewer's rendition keeps (full: coloured text stays crisp).
     std::string RenderJpeg(int index, PictureSize box, int quality) const;
 
 private:
