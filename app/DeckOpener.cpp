@@ -107,20 +107,21 @@ bool DeckOpener::Route(const std::string& chosen) {
     Abandon();
     const DeckKind kind = DeckKindOf(chosen);
     if (kind == DeckKind::None) return false;
+    std::string deck;
+    std::string folder;
+    std::optional<DeckCacheInfo> complete;
     try {
-        const std::string deck = QFileInfo(QString::fromStdString(chosen)).absoluteFilePath().toStdString();
+        deck = QFileInfo(QString::fromStdString(chosen)).absoluteFilePath().toStdString();
         if (kind == DeckKind::Office && FindOfficeProgram().empty()) throw Exception(OfficeMissingMessage(deck));
-        const std::string folder =
-            DeckCacheFolder(DeckCacheRoot(CacheEnvironment::System(form_.State.ProgramDir)), deck);
-        if (const auto info = ReadCompleteCache(folder)) {
-            OpenSlides(deck, folder, *info);
-            return true;
-        }
-        Start(deck, kind, folder);
+        folder = DeckCacheFolder(DeckCacheRoot(CacheEnvironment::System(form_.State.ProgramDir)), deck);
+        complete = ReadCompleteCache(folder);
+        if (!complete) Start(deck, kind, folder);
     } catch (...) {
+        // Nothing of the deck is on show: the previous series goes on.
         ResumePreviousSeries();
         throw;
     }
+    if (complete) OpenSlides(deck, folder, *complete);
     return true;
 }
 

@@ -321,6 +321,13 @@ TEST_F(DeckPresenterTest, BrokenDecksAreRefusedAndThePreviousSeriesStays) {
         ExpectPreviousSeries();
         EXPECT_TRUE(CacheFolders().isEmpty()) << c.name;
     }
+    {
+        ErrorBoxRecorder errors;
+        OpenDeck(Talk("missing.pdf"));
+        EXPECT_FALSE(form->Decks->Busy());
+        EXPECT_EQ(errors.Messages(), std::vector<std::string>{"Cannot open file " + Talk("missing.pdf")});
+        ExpectPreviousSeries();
+    }
     form->NextBtn->Click();
     EXPECT_EQ(form->State.SlideNumber, 3);
 }
