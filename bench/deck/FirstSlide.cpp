@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 #include "Application.h"
@@ -22,8 +23,10 @@ double Median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// Sleeps between events as the program's event loop does (the worker's
+// queued calls wake it), so the window's thread takes no core from the worker.
 void PumpUntil(const std::function<bool()>& done) {
-    while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 }  // namespace
