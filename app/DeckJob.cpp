@@ -30,31 +30,31 @@ private:
     std::string path_;
 };
 
-DeckJobResult Render(const DeckJobSpec& spec, const std::string& pdf, const std::atomic<bool>& cancel,
+DeckJobResult Render(const DeckJobRequest& request, const std::string& pdf, const std::atomic<bool>& cancel,
                      DeckJobEvents& events) {
-    const PdfRenderer document(pdf, spec.deck);
+    const PdfRenderer document(pdf, request.deck);
     const DeckCacheInfo info{std::min(document.PageCount(), kMaxDeckSlides), document.PageCount()};
-    MakeCacheFolder(spec.folder);
+    MakeCacheFolder(request.folder);
     events.Counted(info.pages, info.slides);
     for (int n = 1; n <= info.slides; ++n) {
         if (cancel.load()) return {DeckJobEnd::Cancelled, {}, {}};
-        WriteFileAtomic(DeckSlideFile(spec.folder, n), document.RenderJpeg(n - 1, spec.box, spec.quality));
+        WriteFileAtomic(DeckSlideFile(request.folder, n), document.RenderJpeg(n - 1, request.box, request.quality));
         events.Written(n);
     }
-    MarkCacheComplete(spec.folder, info);
+    MarkCacheComplete(request.folder, info);
     return {DeckJobEnd::Complete, {}, info};
 }
 
 }  // namespace
 
-DeckJobResult RunDeckJob(const DeckJobSpec& spec, const std::atomic<bool>& cancel, DeckJobEvents& events) noexcept {
+DeckJobResult RunDeckJob(const DeckJobRequest& request, const std::atomic<bool>& cancel, DeckJobEvents& events) noexcept {
     try {
-        if (spec.kind != DeckKind::Office) return Render(spec, spec.deck, cancel, events);
+        if (request.kind != DeckKind::Office) return Render(request, request.deck, cancel, events);
         events.Converting();
         const WorkFolder work;
-        const std::string pdf = ConvertToPdf(spec.deck, work.Path(), spec.office, cancel);
+        const std::string pdf = ConvertToPdf(request.deck, work.Path(), request.office, cancel);
         if (pdf.empty() || cancel.load()) return {DeckJobEnd::Cancelled, {}, {}};
-        return Render(spec, pdf, cancel, events);
+        return Render(request, pdf, cancel, events);
     } catch (const std::exception& e) {
         return {DeckJobEnd::Failed, e.what(), {}};
     } catch (...) {

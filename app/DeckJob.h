@@ -10,7 +10,7 @@
 #include "LiveProtocol.h"
 #include "OfficeConverter.h"
 
-struct DeckJobSpec {
+struct DeckJobRequest {
     std::string deck;    // absolute path
     DeckKind kind = DeckKind::Pdf;
     std::string folder;  // the deck's cache folder, ending in "/"
@@ -44,4 +44,4 @@ struct DeckJobResult {
 // slides and while LibreOffice runs. The cache folder is made only once the
 // document has opened. Slides already written are left for the caller to
 // keep or remove; a temporary file is never left behind.
-DeckJobResult RunDeckJob(const DeckJobSpec& spec, const std::atomic<bool>& cancel, DeckJobEvents& events) noexcept;
+DeckJobResult RunDeckJob(const DeckJobRequest& request, const std::atomic<bool>& cancel, DeckJobEvents& events) noexcept;

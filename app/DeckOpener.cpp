@@ -29,7 +29,7 @@ std::string FileNameOf(const std::string& path) { return path.substr(path.rfind(
 struct DeckOpener::Job final : DeckJobEvents {
     DeckOpener& owner;
     const unsigned id;
-    DeckJobSpec spec;
+    DeckJobRequest request;
     std::atomic<bool> cancel{false};
     std::thread thread;
     DeckJobResult result;  // written by the worker before its last call; read after the join
@@ -41,7 +41,7 @@ struct DeckOpener::Job final : DeckJobEvents {
     int written = 0;
     bool opened = false;  // page 1 is on show: what was written stays
 
-    Job(DeckOpener& o, unsigned i, DeckJobSpec s) : owner(o), id(i), spec(std::move(s)) {}
+    Job(DeckOpener& o, unsigned i, DeckJobRequest r) : owner(o), id(i), request(std::move(r)) {}
 
     // Runs `fn` on the window's thread through a queued call.
     template <class F> void Post(F fn) {
@@ -68,11 +68,11 @@ struct DeckOpener::Job final : DeckJobEvents {
             job.written = n;
             job.owner.UpdateProgress();
             if (n == 1 && !job.opened && !job.cancel.load())
-                job.owner.OpenSlides(job.spec.deck, job.spec.folder, {job.slides, job.pages});
+                job.owner.OpenSlides(job.request.deck, job.request.folder, {job.slides, job.pages});
         });
     }
     void Run() {
-        result = RunDeckJob(spec, cancel, *this);
+        result = RunDeckJob(request, cancel, *this);
         QMetaObject::invokeMethod(owner.context_.get(), [o = &owner, i = id] { Guarded([&] { o->Finished(i); }); },
                                   Qt::QueuedConnection);
     }
@@ -93,7 +93,7 @@ DeckOpener::~DeckOpener() {
     // The window is going: only the thread and the files are looked after.
     if (job_) {
         job_->Stop();
-        if (!job_->opened) RemoveCacheFolder(job_->spec.folder);
+        if (!job_->opened) RemoveCacheFolder(job_->request.folder);
     }
     delete progress_.data();
     context_.reset();
@@ -126,8 +126,8 @@ bool DeckOpener::Route(const std::string& chosen) {
 }
 
 void DeckOpener::Start(const std::string& deck, DeckKind kind, const std::string& folder) {
-    DeckJobSpec spec{deck, kind, folder, form_.LiveBox(), kSlideQuality, {}};
-    job_ = std::make_unique<Job>(*this, ++lastId_, std::move(spec));
+    DeckJobRequest request{deck, kind, folder, form_.LiveBox(), kSlideQuality, {}};
+    job_ = std::make_unique<Job>(*this, ++lastId_, std::move(request));
     job_->thread = std::thread([job = job_.get()] { job->Run(); });
     progressDelay_->start();
 }
@@ -174,8 +174,8 @@ void DeckOpener::Abandon() {
     HideProgress();
     // Slides of a series on show stay; this covers a deck opened earlier
     // from the same, incomplete folder too.
-    const bool onShow = form_.State.SlideBase.rfind(job->spec.folder, 0) == 0;
-    if (!job->opened && !onShow) RemoveCacheFolder(job->spec.folder);
+    const bool onShow = form_.State.SlideBase.rfind(job->request.folder, 0) == 0;
+    if (!job->opened && !onShow) RemoveCacheFolder(job->request.folder);
 }
 
 void DeckOpener::Finished(unsigned id) {
@@ -185,7 +185,7 @@ void DeckOpener::Finished(unsigned id) {
     HideProgress();
     if (job->result.end == DeckJobEnd::Complete) return;
     if (!job->opened) {
-        if (form_.State.SlideBase.rfind(job->spec.folder, 0) != 0) RemoveCacheFolder(job->spec.folder);
+        if (form_.State.SlideBase.rfind(job->request.folder, 0) != 0) RemoveCacheFolder(job->request.folder);
         ResumePreviousSeries();
     }
     if (job->result.end == DeckJobEnd::Failed) Application().ShowException(job->result.message);
@@ -221,7 +221,7 @@ void DeckOpener::ShowProgress() {
 
 void DeckOpener::UpdateProgress() {
     if (!progress_ || !job_) return;
-    const std::string name = FileNameOf(job_->spec.deck);
+    const std::string name = FileNameOf(job_->request.deck);
     if (job_->converting) {
         progress_->setLabelText(QString::fromStdString("Converting " + name + " to PDF with LibreOffice"));
         progress_->setRange(0, 0);

@@ -21,15 +21,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: deck-once DECK FOLDER [WIDTH HEIGHT]\n");
         return 2;
     }
-    DeckJobSpec spec;
-    spec.deck = argv[1];
-    spec.kind = DeckKindOf(spec.deck);
-    spec.folder = std::string(argv[2]) + "/";
-    spec.box = argc == 5 ? PictureSize{StrToInt(argv[3]), StrToInt(argv[4])} : PictureSize{1920, 1080};
-    spec.quality = kSlideQuality;
+    DeckJobRequest request;
+    request.deck = argv[1];
+    request.kind = DeckKindOf(request.deck);
+    request.folder = std::string(argv[2]) + "/";
+    request.box = argc == 5 ? PictureSize{StrToInt(argv[3]), StrToInt(argv[4])} : PictureSize{1920, 1080};
+    request.quality = kSlideQuality;
     std::atomic<bool> cancel{false};
     Quiet events;
-    const DeckJobResult result = RunDeckJob(spec, cancel, events);
+    const DeckJobResult result = RunDeckJob(request, cancel, events);
     if (result.end != DeckJobEnd::Complete) {
         std::fprintf(stderr, "%s\n", result.message.c_str());
         return 1;

@@ -148,11 +148,11 @@ TEST_F(DeckPresenterTest, EachPageFitsTheLiveViewersBoxWithItsAspectRatio) {
         {{960, 540}, {1280, 720}},  {{720, 540}, {960, 720}},   {{595, 842}, {509, 720}},
         {{100, 50}, {1280, 640}},   {{3000, 300}, {1280, 128}}, {{1280, 720}, {1280, 720}},
     };
-    std::vector<testpdfs::Page> spec;
-    for (const auto& p : pages) spec.push_back({p.points, [](QPainter& painter, QSizeF s) {
+    std::vector<testpdfs::Page> drawn;
+    for (const auto& p : pages) drawn.push_back({p.points, [](QPainter& painter, QSizeF s) {
                                                     painter.fillRect(QRectF(QPointF(), s), Qt::darkGreen);
                                                 }});
-    testpdfs::WritePdf(Talk("sizes.pdf"), spec);
+    testpdfs::WritePdf(Talk("sizes.pdf"), drawn);
     OpenDeck(Talk("sizes.pdf"));
     ASSERT_TRUE(WaitForDeck());
     const std::string folder = CacheFolder();
