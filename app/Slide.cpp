@@ -7,6 +7,7 @@
 
 #include "About.h"
 #include "Application.h"
+#include "DeckOpener.h"
 #include "dxfBackGround.h"
 #include "Files.h"
 #include "Glyphs.h"
@@ -133,7 +134,7 @@ void TForm1::CreateControls() {
     Screenlbl->SetVisible(false);
 
     Files = new TOpenDialog(this);
-    Files->SetFilter("Graphics (jpg)|*.jpg|All Files|*.*");
+    Files->SetFilter("Graphics (jpg)|*.jpg|All Files|*.*|Presentations (pdf, odp, pptx, ppt)|*.pdf;*.odp;*.pptx;*.ppt");
     Files->SetDefaultExt("*.jpg");
 
     dxfBackGround1 = new TdxfBackGround(this);
@@ -151,6 +152,7 @@ void TForm1::CreateControls() {
     HttpServer1->OnServerStarted = TNotifyEvent(this, &TForm1::HttpServer1ServerStarted);
     HttpServer1->OnServerStopped = TNotifyEvent(this, &TForm1::HttpServer1ServerStopped);
     Live = new LiveHub(this);
+    Decks = new DeckOpener(*this);
 
     Timer1 = new TTimer(this);
     Timer1->SetEnabled(false);
@@ -330,6 +332,8 @@ void TForm1::OpenSeries(const std::string& fileName) {
 }
 
 void TForm1::ChooseSeries() {
+    // PDF and office decks are rendered into a series of their own first.
+    if (Decks->Route(Files->FileName())) return;
     State.SlideBase = Files->FileName();
     if (State.SlideBase.empty()) return;
     Image1->Picture().LoadFromFile(State.SlideBase);

@@ -16,6 +16,7 @@
 #include "Timer.h"
 
 class JoinWindow;
+class DeckOpener;
 class TForm2;
 class TdxfBackGround;
 class LiveHub;
@@ -74,6 +75,8 @@ public:
     LiveHub* Live;
     // Opens the join window; enabled while the server listens.
     TSpeedButton* JoinBtn;
+    // Opens PDF and office decks as series of slides rendered into a cache.
+    DeckOpener* Decks;
 
     PresenterState State;
     std::string RefreshText;

@@ -17,10 +17,12 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: kelvane [SLIDEFILE]\n"
+    "Usage: kelvane [SLIDEFILE | DECK]\n"
     "Shows a numbered series of JPEG slides (Slide1.jpg, Slide2.jpg, ...) and publishes the slide\n"
     "on show as slide.jpg, with the viewer page default.htm, from its own web server.\n"
     "SLIDEFILE opens that slide's series at start, as if chosen with the slides button.\n"
+    "It may also be a deck (.pdf, or .odp, .pptx, .ppt through LibreOffice): its pages are\n"
+    "rendered into a series of slides in the cache folder.\n"
     "Settings live in kelvane.ini next to the program.\n"
     "  --help     show this text\n"
     "  --version  show the version\n";

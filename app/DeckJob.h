@@ -1,0 +1,47 @@
+#pragma once
+// One deck's rendering from start to end, run by a worker thread: an office
+// deck is converted to PDF first; then each page up to the series' limit is
+// rendered and written as a slide of the cache folder, and the folder is
+// marked complete after the last one.
+#include <atomic>
+#include <string>
+
+#include "Deck.h"
+#include "LiveProtocol.h"
+#include "OfficeConverter.h"
+
+struct DeckJobRequest {
+    std::string deck;    // absolute path
+    DeckKind kind = DeckKind::Pdf;
+    std::string folder;  // the deck's cache folder, ending in "/"
+    PictureSize box;     // every page is drawn to fit it
+    int quality = 90;
+    OfficeOptions office;
+};
+
+// Told what the job does, on the job's own thread, in this order: Counted
+// once before the first slide, then Written for slides 1, 2, ... Each slide
+// file is whole from the moment it exists.
+class DeckJobEvents {
+public:
+    virtual void Converting() {}
+    virtual void Counted(int pages, int slides) = 0;
+    virtual void Written(int slide) = 0;
+
+protected:
+    ~DeckJobEvents() = default;
+};
+
+enum class DeckJobEnd { Complete, Cancelled, Failed };
+
+struct DeckJobResult {
+    DeckJobEnd end = DeckJobEnd::Failed;
+    std::string message;  // for Failed: what the error box says
+    DeckCacheInfo info;   // for Complete
+};
+
+// Runs the whole job on the calling thread; `cancel` is looked at between
+// slides and while LibreOffice runs. The cache folder is made only once the
+// document has opened. Slides already written are left for the caller to
+// keep or remove; a temporary file is never left behind.
+DeckJobResult RunDeckJob(const DeckJobRequest& request, const std::atomic<bool>& cancel, DeckJobEvents& events) noexcept;

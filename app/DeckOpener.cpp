@@ -1,0 +1,243 @@
+#include "DeckOpener.h"
+
+#include <QFileInfo>
+#include <QObject>
+#include <QProgressDialog>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "Application.h"
+#include "DeckJob.h"
+#include "Files.h"
+#include "Publish.h"
+#include "Slide.h"
+#include "SlideSeries.h"
+
+namespace {
+
+// A deck that renders faster than this never shows the progress dialog.
+constexpr int kProgressDelayMs = 500;
+
+std::string FileNameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+}  // namespace
+
+// One rendering: its thread, what it has told the window so far, and the
+// flags both sides look at.
+struct DeckOpener::Job final : DeckJobEvents {
+    DeckOpener& owner;
+    const unsigned id;
+    DeckJobRequest request;
+    std::atomic<bool> cancel{false};
+    std::thread thread;
+    DeckJobResult result;  // written by the worker before its last call; read after the join
+
+    // Window side only.
+    bool converting = false;
+    int pages = 0;
+    int slides = 0;
+    int written = 0;
+    bool opened = false;  // page 1 is on show: what was written stays
+
+    Job(DeckOpener& o, unsigned i, DeckJobRequest r) : owner(o), id(i), request(std::move(r)) {}
+
+    // Runs `fn` on the window's thread through a queued call.
+    template <class F> void Post(F fn) {
+        QMetaObject::invokeMethod(owner.context_.get(), [o = &owner, i = id, fn] {
+            if (o->IsCurrent(i)) Guarded([&] { fn(*o->job_); });
+        }, Qt::QueuedConnection);
+    }
+    void Converting() override {
+        Post([](Job& job) {
+            job.converting = true;
+            job.owner.UpdateProgress();
+        });
+    }
+    void Counted(int p, int s) override {
+        Post([p, s](Job& job) {
+            job.converting = false;
+            job.pages = p;
+            job.slides = s;
+            job.owner.UpdateProgress();
+        });
+    }
+    void Written(int n) override {
+        Post([n](Job& job) {
+            job.written = n;
+            job.owner.UpdateProgress();
+            if (n == 1 && !job.opened && !job.cancel.load())
+                job.owner.OpenSlides(job.request.deck, job.request.folder, {job.slides, job.pages});
+        });
+    }
+    void Run() {
+        result = RunDeckJob(request, cancel, *this);
+        QMetaObject::invokeMethod(owner.context_.get(), [o = &owner, i = id] { Guarded([&] { o->Finished(i); }); },
+                                  Qt::QueuedConnection);
+    }
+    void Stop() {
+        cancel = true;
+        if (thread.joinable()) thread.join();
+    }
+};
+
+DeckOpener::DeckOpener(TForm1& form) : TComponent(&form), form_(form), context_(std::make_unique<QObject>()) {
+    progressDelay_ = new QTimer(context_.get());
+    progressDelay_->setSingleShot(true);
+    progressDelay_->setInterval(kProgressDelayMs);
+    QObject::connect(progressDelay_, &QTimer::timeout, [this] { Guarded([this] { ShowProgress(); }); });
+}
+
+DeckOpener::~DeckOpener() {
+    // The window is going: only the thread and the files are looked after.
+    if (job_) {
+        job_->Stop();
+        if (!job_->opened) RemoveCacheFolder(job_->request.folder);
+    }
+    delete progress_.data();
+    context_.reset();
+}
+
+bool DeckOpener::IsCurrent(unsigned id) const { return job_ && job_->id == id; }
+
+bool DeckOpener::Route(const std::string& chosen) {
+    // The series opened from a deck's cache passes here too.
+    if (openingOwn_) return false;
+    Abandon();
+    const DeckKind kind = DeckKindOf(chosen);
+    if (kind == DeckKind::None) return false;
+    std::string deck;
+    std::string folder;
+    std::optional<DeckCacheInfo> complete;
+    try {
+        deck = QFileInfo(QString::fromStdString(chosen)).absoluteFilePath().toStdString();
+        if (kind == DeckKind::Office && FindOfficeProgram().empty()) throw Exception(OfficeMissingMessage(deck));
+        folder = DeckCacheFolder(DeckCacheRoot(CacheEnvironment::System(form_.State.ProgramDir)), deck);
+        complete = ReadCompleteCache(folder);
+        if (!complete) Start(deck, kind, folder);
+    } catch (...) {
+        // Nothing of the deck is on show: the previous series goes on.
+        ResumePreviousSeries();
+        throw;
+    }
+    if (complete) OpenSlides(deck, folder, *complete);
+    return true;
+}
+
+void DeckOpener::Start(const std::string& deck, DeckKind kind, const std::string& folder) {
+    DeckJobRequest request{deck, kind, folder, form_.LiveBox(), kSlideQuality, {}};
+    job_ = std::make_unique<Job>(*this, ++lastId_, std::move(request));
+    job_->thread = std::thread([job = job_.get()] { job->Run(); });
+    progressDelay_->start();
+}
+
+void DeckOpener::OpenSlides(std::string deck, std::string folder, DeckCacheInfo info) {
+    // The capture mode began while the deck was rendering: it keeps the screen.
+    if (form_.State.CaptureMode) {
+        Abandon();
+        return;
+    }
+    if (job_) job_->opened = true;
+    // The dialog keeps naming the deck, so its folder is stored as the
+    // dialog's folder and a cancelled dialog opens the deck again.
+    struct Restore {
+        TForm1& form;
+        const std::string& deck;
+        bool& flag;
+        ~Restore() {
+            flag = false;
+            form.Files->SetFileName(deck);
+            form.Files->SetInitialDir(DialogFolder(deck));
+        }
+    } restore{form_, deck, openingOwn_};
+    openingOwn_ = true;
+    form_.OpenSeries(DeckSlideFile(folder, 1));
+    if (info.pages > info.slides) {
+        // After this handler, so the series is on show behind the message.
+        const std::string message = TooManyPagesMessage(deck, info.pages);
+        QTimer::singleShot(0, context_.get(), [message] { Application().ShowException(message); });
+    }
+}
+
+void DeckOpener::Cancel() {
+    if (!job_) return;
+    const bool opened = job_->opened;
+    Abandon();
+    if (!opened) ResumePreviousSeries();
+}
+
+void DeckOpener::Abandon() {
+    if (!job_) return;
+    const std::unique_ptr<Job> job = std::move(job_);
+    job->Stop();
+    HideProgress();
+    // Slides of a series on show stay; this covers a deck opened earlier
+    // from the same, incomplete folder too.
+    const bool onShow = form_.State.SlideBase.rfind(job->request.folder, 0) == 0;
+    if (!job->opened && !onShow) RemoveCacheFolder(job->request.folder);
+}
+
+void DeckOpener::Finished(unsigned id) {
+    if (!IsCurrent(id)) return;
+    const std::unique_ptr<Job> job = std::move(job_);
+    job->Stop();
+    HideProgress();
+    if (job->result.end == DeckJobEnd::Complete) return;
+    if (!job->opened) {
+        if (form_.State.SlideBase.rfind(job->request.folder, 0) != 0) RemoveCacheFolder(job->request.folder);
+        ResumePreviousSeries();
+    }
+    if (job->result.end == DeckJobEnd::Failed) Application().ShowException(job->result.message);
+}
+
+void DeckOpener::ResumePreviousSeries() {
+    // Choosing stopped the server; a series still on show is served again,
+    // as the series choice serves it, so its viewers keep following it.
+    const PresenterState& state = form_.State;
+    if (state.CaptureMode || state.SlideNumber < 1) return;
+    if (!FileExists(SlideFileName(state.SlideBase, state.SlideNumber, state.SlideExt))) return;
+    form_.HttpServer1->DocDir = state.ProgramDir;
+    form_.HttpServer1->DefaultDoc = "default.htm";
+    form_.HttpServer1->ClientClass = THttpServer::ClassOf<TMyHttpConnection>();
+    form_.HttpServer1->Start();
+}
+
+void DeckOpener::ShowProgress() {
+    if (!job_ || progress_) return;
+    progress_ = new QProgressDialog(form_.Handle());
+    progress_->setWindowTitle("Kelvane");
+    progress_->setAutoClose(false);
+    progress_->setAutoReset(false);
+    progress_->setModal(false);
+    // The presenter's keys keep going to the main window: a clicker's
+    // Enter or Space must step the slides, not press Cancel.
+    progress_->setWindowFlag(Qt::WindowDoesNotAcceptFocus);
+    progress_->setAttribute(Qt::WA_ShowWithoutActivating);
+    QObject::connect(progress_, &QProgressDialog::canceled, context_.get(), [this] { Guarded([this] { Cancel(); }); });
+    UpdateProgress();
+    progress_->show();
+}
+
+void DeckOpener::UpdateProgress() {
+    if (!progress_ || !job_) return;
+    const std::string name = FileNameOf(job_->request.deck);
+    if (job_->converting) {
+        progress_->setLabelText(QString::fromStdString("Converting " + name + " to PDF with LibreOffice"));
+        progress_->setRange(0, 0);
+        return;
+    }
+    progress_->setLabelText(QString::fromStdString(Format("Rendering %s: page %d of %d", name,
+                                                          std::min(job_->written + 1, job_->slides), job_->slides)));
+    progress_->setRange(0, std::max(job_->slides, 1));
+    progress_->setValue(job_->written);
+}
+
+void DeckOpener::HideProgress() {
+    progressDelay_->stop();
+    if (!progress_) return;
+    // Freed later: this may run inside the dialog's own Cancel signal.
+    progress_->hide();
+    progress_->deleteLater();
+    progress_ = nullptr;
+}

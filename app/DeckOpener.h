@@ -1,0 +1,67 @@
+#pragma once
+// Opens decks in the presenter's window: a deck's cache folder becomes the
+// series, chosen through the window's ordinary series choice, so navigation
+// and publishing treat it like any other. A deck whose cache is complete
+// opens at once; otherwise a worker thread renders it, page 1 opens as soon
+// as it is written and the later pages appear as they are written.
+#include <QPointer>
+#include <QProgressDialog>
+#include <memory>
+#include <string>
+
+#include "Component.h"
+#include "Deck.h"
+
+class QObject;
+class QTimer;
+class TForm1;
+
+class DeckOpener : public TComponent {
+public:
+    explicit DeckOpener(TForm1& form);
+    // Stops a running rendering and waits for its thread.
+    ~DeckOpener() override;
+
+    // Every choice of a series passes here first. A deck still rendering
+    // gives way (its remaining pages are not rendered; if its page 1 was not
+    // on show yet, what it wrote is removed). Returns true when `chosen` is a
+    // deck, which has then opened from its cache or begun rendering; errors
+    // are raised after the previous series is served again.
+    bool Route(const std::string& chosen);
+
+    // What the progress dialog's Cancel does: the rendering stops. Before
+    // page 1 is on show, the previous series stays and is served again, and
+    // the deck's slides are removed; after it, the slides written so far stay
+    // on show (the folder is not marked complete, so the next opening renders
+    // the deck again).
+    void Cancel();
+
+    bool Busy() const { return job_ != nullptr; }
+    // The progress dialog while it is shown (half a second into a rendering).
+    QProgressDialog* Progress() const { return progress_; }
+
+private:
+    struct Job;
+
+    void Start(const std::string& deck, DeckKind kind, const std::string& folder);
+    // Takes copies: opening runs pending events, which may end the job.
+    void OpenSlides(std::string deck, std::string folder, DeckCacheInfo info);
+    // Stops the running job and removes what it wrote unless its series is on show.
+    void Abandon();
+    void Finished(unsigned id);
+    void ResumePreviousSeries();
+    void ShowProgress();
+    void UpdateProgress();
+    void HideProgress();
+    bool IsCurrent(unsigned id) const;
+
+    TForm1& form_;
+    // Receives the worker's queued calls on the window's thread; freed after
+    // the worker has stopped, which discards calls still queued.
+    std::unique_ptr<QObject> context_;
+    std::unique_ptr<Job> job_;
+    unsigned lastId_ = 0;
+    bool openingOwn_ = false;
+    QTimer* progressDelay_ = nullptr;
+    QPointer<QProgressDialog> progress_;
+};
