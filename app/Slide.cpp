@@ -379,6 +379,7 @@ void TForm1::Timer1Timer(TObject*) {
         // after a failed entry until the presenter enters it again.
         Timer1->SetEnabled(false);
         HttpServer1->Stop();
+        EndScreenSharing();
         throw;
     }
     Make_html();
