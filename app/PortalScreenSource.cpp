@@ -110,8 +110,9 @@ void PortalScreenSource::Close() {
                          SLOT(Closed(QVariantMap)));
         // Nothing is left shared after us; a portal that went away has
         // closed the session already.
-        Bus().call(QDBusMessage::createMethodCall(kService, session_, "org.freedesktop.portal.Session", "Close"),
-                   QDBus::Block, 2000);
+        QDBusMessage close = QDBusMessage::createMethodCall(kService, session_, "org.freedesktop.portal.Session", "Close");
+        close.setAutoStartService(false);  // a portal started now has nothing of ours to close
+        Bus().call(close, QDBus::Block, 2000);
     }
     session_.clear();
     sessionSignals_.reset();

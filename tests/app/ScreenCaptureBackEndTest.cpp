@@ -4,11 +4,14 @@
 
 #include <QColor>
 #include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 #include "Capture.h"
 #include "FrameConversion.h"
 #include "IniFiles.h"
+#include "PipeWireStream.h"
 #include "PortalScreenSource.h"
 #include "TestSupport.h"
 
@@ -156,6 +159,34 @@ TEST(PortalToken, HostileTokenCannotAddSettings) {
     StorePortalToken(ini, "abc\nSendScreen=1");
     EXPECT_EQ(ReadPortalToken(ini), "abc");
     EXPECT_FALSE(TIniFile(ini).ValueExists("Settings", "SendScreen"));
+}
+
+TEST(PipeWireStream, AConnectionThatClosesEndsTheStream) {
+    // The far end of the portal's PipeWire socket goes away before a frame.
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    ::close(fds[1]);
+    try {
+        PipeWireStream stream(fds[0], 42, 1);
+        EXPECT_TRUE(PumpUntil([&] { return stream.Ended(); }));
+        EXPECT_FALSE(stream.HasFrame());
+        EXPECT_TRUE(stream.LatestFrame().isNull());
+        EXPECT_NE(stream.EndReason(), "");
+    } catch (const Exception& e) {
+        // Refusing the connection at once is as good as ending it.
+        EXPECT_NE(std::string(e.what()).find("Cannot capture the screen"), std::string::npos) << e.what();
+    }
+}
+
+TEST(PipeWireStream, GarbageFromTheConnectionEndsTheStream) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    PipeWireStream stream(fds[0], 42, 1);
+    const std::string garbage(4096, '\xff');
+    ASSERT_EQ(::write(fds[1], garbage.data(), garbage.size()), ssize_t(garbage.size()));
+    ::close(fds[1]);
+    EXPECT_TRUE(PumpUntil([&] { return stream.Ended(); }));
+    EXPECT_FALSE(stream.HasFrame());
 }
 
 }  // namespace

@@ -16,9 +16,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "Capture.h"
 #include "Files.h"
 #include "IniFiles.h"
 #include "Jpeg.h"
+#include "PortalScreenSource.h"
 #include "RawClient.h"
 #include "TestPictures.h"
 #include "TestSupport.h"
@@ -232,6 +234,24 @@ TEST_F(WaylandCaptureTest, EndedSharingShowsOneErrorBoxAndStopsTheTimer) {
     EXPECT_EQ(folder.Read("Slide1.jpg"), one);
     EXPECT_EQ(folder.Read("Slide2.jpg"), two);
     EXPECT_FALSE(CanConnect(port));
+}
+
+TEST(PortalScreenSource, NoSessionBusMeansNoPortal) {
+    // Its own process under CTest; the bus address is read at first use.
+    TempDir dir;
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + dir.File("no-bus")).c_str(), 1);
+    PortalScreenSource source(dir.File("kelvane.ini"));
+    try {
+        source.Open();
+        ADD_FAILURE() << "opened without a bus";
+    } catch (const Exception& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Cannot capture the screen: the desktop portal for screen sharing is "
+                                              "not available",
+                                              0),
+                  0u)
+            << e.what();
+    }
+    EXPECT_FALSE(FileExists(dir.File("kelvane.ini")));
 }
 
 }  // namespace
