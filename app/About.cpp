@@ -95,6 +95,7 @@ void TForm2::FormClose(TObject*, TCloseAction&) {
         main_.PriorBtn->Hide();
         main_.NextBtn->Hide();
     } else {
+        main_.EndScreenSharing();
         main_.HttpServer1->Start();
     }
 }

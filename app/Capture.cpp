@@ -4,8 +4,10 @@
 #include <QPixmap>
 #include <QScreen>
 
-#include "Exceptions.h"
+#include <cstdlib>
+
 #include "LiveRendition.h"
+#include "PortalScreenSource.h"
 
 QImage QtScreenSource::GrabPrimaryScreen() {
     QScreen* screen = QGuiApplication::primaryScreen();
@@ -14,6 +16,18 @@ QImage QtScreenSource::GrabPrimaryScreen() {
     if (image.isNull())
         throw Exception("Cannot capture the screen: the display refused to give its picture");
     return image;
+}
+
+CaptureBackEnd ChooseCaptureBackEnd(const char* waylandDisplay, const std::string& qtPlatformName) {
+    if (waylandDisplay && *waylandDisplay) return CaptureBackEnd::Portal;
+    // "wayland", "wayland-egl" and the other variants of Qt's wayland platform.
+    return qtPlatformName.starts_with("wayland") ? CaptureBackEnd::Portal : CaptureBackEnd::X11;
+}
+
+std::shared_ptr<ScreenSource> SystemScreenSource(const std::string& settingsFile) {
+    const auto backEnd = ChooseCaptureBackEnd(std::getenv("WAYLAND_DISPLAY"), QGuiApplication::platformName().toStdString());
+    if (backEnd == CaptureBackEnd::Portal) return std::make_shared<PortalScreenSource>(settingsFile);
+    return std::make_shared<QtScreenSource>();
 }
 
 std::string RenditionOfScreen(const QImage& screen, PictureSize box) {

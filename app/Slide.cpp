@@ -38,7 +38,8 @@ constexpr int kDesignedHeight = 364;
 }  // namespace
 
 PresenterEnvironment PresenterEnvironment::System() {
-    return {ProgramPath(), std::make_shared<SystemAddressSource>(), std::make_shared<QtScreenSource>()};
+    const std::string program = ProgramPath();
+    return {program, std::make_shared<SystemAddressSource>(), SystemScreenSource(SettingsFileFor(program))};
 }
 
 std::string SettingsFileFor(const std::string& programPath) {
@@ -181,6 +182,7 @@ void TForm1::FormCreate(TObject*) {
 }
 
 void TForm1::FormDestroy(TObject*) {
+    EndScreenSharing();
     HttpServer1->Stop();
     TIniFile ini(settingsFile_);
     if (WindowState() == wsNormal) {
@@ -402,6 +404,8 @@ std::string TForm1::CaptureFileName(int number) const {
 }
 
 void TForm1::EnterCaptureMode(const std::string& docDir) {
+    // A Wayland desktop asks the user here; a refusal fails the entry.
+    environment_.screen->Open();
     State.SlideBase = State.ProgramDir + kCaptureBase;
     State.SlideExt = kCaptureExt;
     State.SlideNumber = 1;
@@ -425,9 +429,20 @@ void TForm1::StartServer(const std::string& docDir) {
 
 void TForm1::Timer1Timer(TObject*) {
     State.SlideNumber = State.SlideNumber == 2 ? 1 : 2;
-    CaptureScreen(kCaptureQuality);
+    try {
+        CaptureScreen(kCaptureQuality);
+    } catch (const ScreenSharingEnded&) {
+        // Later ticks cannot succeed: one error box, and capture stops as
+        // after a failed entry until the presenter enters it again.
+        Timer1->SetEnabled(false);
+        HttpServer1->Stop();
+        EndScreenSharing();
+        throw;
+    }
     Make_html();
 }
+
+void TForm1::EndScreenSharing() { environment_.screen->Close(); }
 
 void TForm1::CaptureScreen(int Quality) {
     QImage grabbed = environment_.screen->GrabPrimaryScreen();

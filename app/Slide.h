@@ -108,6 +108,8 @@ public:
     // The capture-mode entry: first capture if none exists, page, publish,
     // server on `docDir`, timer.
     void EnterCaptureMode(const std::string& docDir);
+    // Leaving capture mode and exit: the screen is no longer shared.
+    void EndScreenSharing();
     // The timer interval for a refresh text; raises on text that is no number.
     void ApplyRefreshInterval();
 

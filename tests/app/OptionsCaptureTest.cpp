@@ -202,6 +202,72 @@ TEST_F(OptionsTest, RefusedScreenGrabShowsAClearError) {
     EXPECT_NE(errors.Messages()[0].find("Cannot capture the screen"), std::string::npos);
 }
 
+TEST_F(OptionsTest, ScreenSharingOpensOnEntryAndClosesOnLeavingAndExit) {
+    WriteSettings("Port=0\nSendScreen=1\nRefresh=0\n");
+    Open();
+    EXPECT_EQ(screen->opens, 1);
+    EXPECT_EQ(screen->closes, 0);
+    CloseOptions("0", "0", true);  // staying in capture mode keeps the session
+    form->OptionsClick(form->Options);
+    EXPECT_EQ(screen->closes, 0);
+    CloseOptions("0", "0", false);
+    form->OptionsClick(form->Options);
+    ExpectCaptureMode(false);
+    EXPECT_EQ(screen->closes, 1);
+    CloseOptions("0", "0", true);
+    form->OptionsClick(form->Options);
+    ExpectCaptureMode(true);
+    EXPECT_EQ(screen->opens, 3);
+    const int closes = screen->closes;
+    Close();
+    EXPECT_EQ(screen->closes, closes + 1);
+}
+
+TEST_F(OptionsTest, DeclinedScreenSharingFailsTheEntryAndTheNextEntryAsksAgain) {
+    WriteSettings("Port=0\n");
+    Open();
+    screen->refuseOpen = true;
+    ErrorBoxRecorder errors;
+    CloseOptions("3", "0", true);
+    Guarded([&] { form->OptionsClick(form->Options); });
+    EXPECT_EQ(errors.Messages(), std::vector<std::string>{"Cannot capture the screen: screen sharing was not allowed"});
+    EXPECT_EQ(screen->grabs, 0);
+    EXPECT_FALSE(Listening());
+    EXPECT_FALSE(form->Timer1->Enabled());
+
+    screen->refuseOpen = false;
+    CloseOptions("3", "0", true);
+    form->OptionsClick(form->Options);
+    EXPECT_EQ(screen->opens, 2);
+    ExpectCaptureMode(true);
+    EXPECT_TRUE(Listening());
+    EXPECT_EQ(errors.Messages().size(), 1u);
+}
+
+TEST_F(OptionsTest, EndedScreenSharingShowsOneErrorAndStopsCapture) {
+    WriteSettings("Port=0\nSendScreen=1\nRefresh=1\n");
+    Open();
+    ASSERT_TRUE(form->Timer1->Enabled());
+    ErrorBoxRecorder errors;
+    screen->ended = true;
+    // The real timer: once ended, no later tick may report again.
+    ASSERT_TRUE(PumpUntil([&] { return !errors.Messages().empty(); }));
+    PumpFor(std::chrono::milliseconds(2500));
+    EXPECT_EQ(errors.Messages(), std::vector<std::string>{"Cannot capture the screen: screen sharing has ended"});
+    EXPECT_EQ(screen->grabs, 2);  // the entry's first capture and the failed tick
+    EXPECT_FALSE(form->Timer1->Enabled());
+    EXPECT_FALSE(Listening());
+    EXPECT_EQ(screen->closes, 1);
+    EXPECT_TRUE(form->State.CaptureMode);
+
+    screen->ended = false;
+    CloseOptions("1", "0", true);
+    form->OptionsClick(form->Options);
+    EXPECT_EQ(screen->opens, 2);
+    ExpectCaptureMode(true);
+    EXPECT_TRUE(Listening());
+}
+
 TEST_F(OptionsTest, DialogDesign) {
     Open();
     EXPECT_EQ(options->Caption(), "About Kelvane");

@@ -7,8 +7,14 @@
 #include "Publish.h"
 #include "TestPictures.h"
 
+void FakeScreen::Open() {
+    ++opens;
+    if (refuseOpen) throw Exception("Cannot capture the screen: screen sharing was not allowed");
+}
+
 QImage FakeScreen::GrabPrimaryScreen() {
     ++grabs;
+    if (ended) throw ScreenSharingEnded("Cannot capture the screen: screen sharing has ended");
     if (refuse) throw Exception("Cannot capture the screen: the display refused to give its picture");
     return picture;
 }

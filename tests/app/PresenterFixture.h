@@ -33,7 +33,13 @@ struct FakeAddresses : AddressSource {
 struct FakeScreen : ScreenSource {
     QImage picture;
     bool refuse = false;
+    bool refuseOpen = false;  // like a user who declines to share the screen
+    bool ended = false;       // like a stream that ended (screen locked)
     int grabs = 0;
+    int opens = 0;
+    int closes = 0;
+    void Open() override;
+    void Close() override { ++closes; }
     QImage GrabPrimaryScreen() override;
 };
 

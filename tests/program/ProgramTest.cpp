@@ -44,6 +44,8 @@ public:
         QFile::copy(KELVANE_PROGRAM, exe);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "xcb");
+        // The X display's own grab, even when the tests run on a Wayland desktop.
+        env.remove("WAYLAND_DISPLAY");
         process_.setProcessEnvironment(env);
         process_.setProcessChannelMode(QProcess::ForwardedChannels);
         process_.start(exe, args);
