@@ -17,15 +17,6 @@
 
 namespace {
 
-bool CanConnect(int port) {
-    try {
-        RawClient probe(port);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 TEST(DeckProgram, OpensAPdfFromTheCommandLineAndServesItsFirstPage) {
     if (!getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (the test command runs Xvfb)";
     TempDir folder, talks, cache;

@@ -16,25 +16,11 @@
 #include "TestPictures.h"
 #include "TestSupport.h"
 
+using testpictures::DecodeBytes;
 using testpictures::DecodeFull;
 using testpictures::Near;
 
 namespace {
-
-bool CanConnect(int port) {
-    try {
-        RawClient probe(port);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-TBitmap DecodeBytes(const std::string& bytes) {
-    TJPEGImage jpeg;
-    jpeg.LoadFromBytes(bytes);
-    return DecodeFull(jpeg);
-}
 
 // Runs a copy of the built program from `folder` on the test run's X display.
 class Program {

@@ -89,14 +89,7 @@ TEST(RelayTest, TwoHundredViewersGetEveryVersionWhileThePresenterServesEachAbout
     TempDir dir;
     HeldPort relayPort;
     Relay relay(dir, server.BoundPort(), relayPort);
-    ASSERT_TRUE(PumpUntil([&] {
-        try {
-            RawClient probe(relay.Port());
-            return true;
-        } catch (const std::exception&) {
-            return false;
-        }
-    })) << ReadFileBytes(dir.File("error.log"));
+    ASSERT_TRUE(PumpUntil([&] { return CanConnect(relay.Port()); })) << ReadFileBytes(dir.File("error.log"));
 
     // Every viewer holds a stream through the relay.
     std::vector<std::unique_ptr<RawClient>> streams;

@@ -113,6 +113,16 @@ private:
     std::string received_;
 };
 
+// True when something listens on 127.0.0.1:port.
+inline bool CanConnect(int port) {
+    try {
+        RawClient probe(port);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 // Sends "GET path HTTP/1.0" and returns everything until the server ends the stream.
 inline std::string HttpGet(int port, const std::string& path) {
     RawClient client(port);

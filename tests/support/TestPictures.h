@@ -53,6 +53,13 @@ inline TBitmap DecodeFull(const TJPEGImage& jpeg) {
     return bitmap;
 }
 
+// The picture a JPEG stream decodes to at full size.
+inline TBitmap DecodeBytes(const std::string& bytes) {
+    TJPEGImage jpeg;
+    jpeg.LoadFromBytes(bytes);
+    return DecodeFull(jpeg);
+}
+
 // Roughly equal colours (JPEG is lossy).
 inline bool Near(const QColor& a, const QColor& b, int tolerance = 12) {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&

@@ -25,6 +25,7 @@
 #include "TestPictures.h"
 #include "TestSupport.h"
 
+using testpictures::DecodeBytes;
 using testpictures::DecodeFull;
 using testpictures::Near;
 
@@ -43,21 +44,6 @@ int FreePort() {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     ::close(fd);
     return ntohs(addr.sin_port);
-}
-
-bool CanConnect(int port) {
-    try {
-        RawClient probe(port);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-TBitmap Decode(const std::string& bytes) {
-    TJPEGImage jpeg;
-    jpeg.LoadFromBytes(bytes);
-    return DecodeFull(jpeg);
 }
 
 // The desktop: started by the script, stopped by the PIDs it wrote.
@@ -170,7 +156,7 @@ protected:
     }
     // The colour of a corner of the published slide, where the background shows.
     QColor SlideCorner() {
-        const TBitmap slide = Decode(ResponseBody(HttpGet(port, "/slide.jpg")));
+        const TBitmap slide = DecodeBytes(ResponseBody(HttpGet(port, "/slide.jpg")));
         return slide.Image().pixelColor(4, 4);
     }
     size_t ErrorBoxes() {
@@ -199,7 +185,7 @@ TEST_F(WaylandCaptureTest, PublishesTheScreenThroughThePortal) {
     // The presenter's window floats in the middle; the corners show the background.
     EXPECT_TRUE(Near(SlideCorner(), kMagenta, 24));
     ASSERT_TRUE(PumpUntil([&] { return FileExists(folder.File("Slide2.jpg")); }, std::chrono::seconds(10)));
-    const TBitmap capture = Decode(folder.Read("Slide2.jpg"));
+    const TBitmap capture = DecodeBytes(folder.Read("Slide2.jpg"));
     EXPECT_EQ(capture.Width(), 1920);
     EXPECT_EQ(capture.Height(), 1080);
     for (const auto& [x, y] : {std::pair{8, 8}, {1910, 8}, {8, 1070}, {1910, 1070}})
