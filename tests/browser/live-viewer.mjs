@@ -101,7 +101,7 @@ function programFolder(settings) {
   return folder;
 }
 
-async function openViewer(browser, port, kind) {
+async function openViewer(browser, port, kind, {noEventSource = false} = {}) {
   const options = kind === 'phone'
     ? {viewport: {width: 390, height: 844}, deviceScaleFactor: 2, isMobile: true, hasTouch: true}
     : {viewport: {width: 1366, height: 768}};
@@ -148,7 +148,10 @@ async function slideMode(browser) {
     console.log(`presenter printed ${line}`);
     const phone = await openViewer(browser, port, 'phone');
     const desktop = await openViewer(browser, port, 'desktop');
-    for (const [page, kind] of [[phone, 'phone'], [desktop, 'desktop']])
+    // A browser without event streams falls back to polling at the
+    // presenter's refresh interval (3 s here).
+    const polling = await openViewer(browser, port, 'desktop', {noEventSource: true});
+    for (const [page, kind] of [[phone, 'phone'], [desktop, 'desktop'], [polling, 'polling']])
       check(await waitForColour(page, slideColours[0]) >= 0, `${kind} shows slide 1`);
 
     for (const [key, slide] of [['Right', 1], ['Right', 2], ['Left', 1], ['space', 2]]) {
@@ -156,6 +159,7 @@ async function slideMode(browser) {
       const times = await Promise.all([phone, desktop].map((page) => waitForColour(page, slideColours[slide])));
       check(times.every((t) => t >= 0), `after ${key} both pages show slide ${slide + 1} (${times.join(' ms, ')} ms)`);
     }
+    check(await waitForColour(polling, slideColours[2]) >= 0, 'the polling page follows too');
     await phone.screenshot({path: join(buildDir, 'live-phone.png')});
     await desktop.screenshot({path: join(buildDir, 'live-desktop.png')});
 
