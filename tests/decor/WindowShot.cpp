@@ -72,6 +72,10 @@ int main(int argc, char** argv) {
               kPaintTimeoutMs))
         return 4;
     Pump([] { return false; }, kSettleMs);
+    // One whole paint at the final size before the grab: a slow (sanitizer)
+    // build can still be between the first paint and the resize's.
+    window->repaint();
+    QCoreApplication::processEvents();
     const QPixmap shot = window->screen()->grabWindow(window->winId());
     if (!shot.save(QString::fromLocal8Bit(argv[1]), "PNG")) return 6;
     std::printf("client %dx%d, shot %dx%d, paints %d\n", form.ClientWidth(), form.ClientHeight(), shot.width(),

@@ -195,7 +195,7 @@ TEST_F(WaylandCaptureTest, PublishesTheScreenThroughThePortal) {
     session.SetBackground("#00ff00");
     EXPECT_TRUE(PumpUntil([&] { return Near(SlideCorner(), kGreen, 24); }, std::chrono::seconds(10)));
 
-    EXPECT_EQ(program.Terminate(), 0);
+    EXPECT_EQ(program.Terminate(), 0) << program.Errors();
     EXPECT_NE(TIniFile(folder.File("kelvane.ini")).ReadString("Settings", "PortalRestoreToken", ""), "");
     // Nothing is shared after the program ends: the portal's stream is gone.
     EXPECT_TRUE(PumpUntil([&] { return !session.Run("pw-cli", {"ls", "Node"}).contains("xdpw-stream"); },
