@@ -54,8 +54,10 @@ std::string SettingsFileFor(const std::string& programPath) {
 }
 
 TForm1::TForm1(PresenterEnvironment environment)
-    : TForm(nullptr), environment_(std::move(environment)), settingsFile_(environment_.files.settingsFile.empty() ? SettingsFileFor(environment_.programPath)
-                                                         : environment_.files.settingsFile) {
+    : TForm(nullptr),
+      environment_(std::move(environment)),
+      settingsFile_(environment_.files.settingsFile.empty() ? SettingsFileFor(environment_.programPath)
+                                                            : environment_.files.settingsFile) {
     RegisterJpegPictureFormat();
     CreateControls();
     OnCreate = TNotifyEvent(this, &TForm1::FormCreate);
