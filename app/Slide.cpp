@@ -42,7 +42,12 @@ constexpr int kDesignedHeight = 364;
 PresenterEnvironment PresenterEnvironment::System(const FileLocations& files) {
     const std::string program = ProgramPath();
     const std::string settings = files.settingsFile.empty() ? SettingsFileFor(program) : files.settingsFile;
-    return {program, std::make_shared<SystemAddressSource>(), SystemScreenSource(settings), files};
+    PresenterEnvironment environment;
+    environment.programPath = program;
+    environment.addresses = std::make_shared<SystemAddressSource>();
+    environment.screen = SystemScreenSource(settings);
+    environment.files = files;
+    return environment;
 }
 
 std::string SettingsFileFor(const std::string& programPath) {
