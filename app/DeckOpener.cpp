@@ -113,7 +113,7 @@ bool DeckOpener::Route(const std::string& chosen) {
     try {
         deck = QFileInfo(QString::fromStdString(chosen)).absoluteFilePath().toStdString();
         if (kind == DeckKind::Office && FindOfficeProgram().empty()) throw Exception(OfficeMissingMessage(deck));
-        folder = DeckCacheFolder(DeckCacheRoot(CacheEnvironment::System(form_.State.ProgramDir)), deck);
+        folder = DeckCacheFolder(form_.CacheRoot(), deck);
         complete = ReadCompleteCache(folder);
         if (!complete) Start(deck, kind, folder);
     } catch (...) {

@@ -108,10 +108,12 @@ QImage JoinGlyph() {
     return ToGlyph(image);
 }
 
-QIcon ProgramIcon() {
-    QImage image = Blank(32, Qt::transparent);
+QImage ProgramIconImage(int size) {
+    QImage image = Blank(size, Qt::transparent);
     QPainter p(&image);
-    DrawProjector(p, 32.0 / kGlyphSize);
+    DrawProjector(p, static_cast<double>(size) / kGlyphSize);
     p.end();
-    return QIcon(QPixmap::fromImage(image));
+    return image;
 }
+
+QIcon ProgramIcon() { return QIcon(QPixmap::fromImage(ProgramIconImage(32))); }

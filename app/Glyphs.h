@@ -12,3 +12,5 @@ QImage ProjectorGlyph();  // a film projector
 QImage JoinGlyph();       // a small QR code
 // The film projector at 32 x 32 with a transparent background.
 QIcon ProgramIcon();
+// The same drawing at `size` x `size` pixels (the installed icons).
+QImage ProgramIconImage(int size);

@@ -7,6 +7,7 @@
 
 #include "About.h"
 #include "Application.h"
+#include "Deck.h"
 #include "DeckOpener.h"
 #include "dxfBackGround.h"
 #include "Files.h"
@@ -20,6 +21,7 @@
 #include "SlideSeries.h"
 #include "ViewerDocuments.h"
 #include "ViewerPage.h"
+#include "WindowPlacement.h"
 
 namespace {
 
@@ -37,9 +39,15 @@ constexpr int kDesignedHeight = 364;
 
 }  // namespace
 
-PresenterEnvironment PresenterEnvironment::System() {
+PresenterEnvironment PresenterEnvironment::System(const FileLocations& files) {
     const std::string program = ProgramPath();
-    return {program, std::make_shared<SystemAddressSource>(), SystemScreenSource(SettingsFileFor(program))};
+    const std::string settings = files.settingsFile.empty() ? SettingsFileFor(program) : files.settingsFile;
+    PresenterEnvironment environment;
+    environment.programPath = program;
+    environment.addresses = std::make_shared<SystemAddressSource>();
+    environment.screen = SystemScreenSource(settings);
+    environment.files = files;
+    return environment;
 }
 
 std::string SettingsFileFor(const std::string& programPath) {
@@ -51,7 +59,10 @@ std::string SettingsFileFor(const std::string& programPath) {
 }
 
 TForm1::TForm1(PresenterEnvironment environment)
-    : TForm(nullptr), environment_(std::move(environment)), settingsFile_(SettingsFileFor(environment_.programPath)) {
+    : TForm(nullptr),
+      environment_(std::move(environment)),
+      settingsFile_(environment_.files.settingsFile.empty() ? SettingsFileFor(environment_.programPath)
+                                                            : environment_.files.settingsFile) {
     RegisterJpegPictureFormat();
     CreateControls();
     OnCreate = TNotifyEvent(this, &TForm1::FormCreate);
@@ -162,15 +173,20 @@ void TForm1::CreateControls() {
 
 void TForm1::FormCreate(TObject*) {
     TIniFile ini(settingsFile_);
-    State.ProgramDir = environment_.programPath.substr(0, environment_.programPath.rfind('/') + 1);
+    // The folder of the published files: the program's, or the user's when installed.
+    State.ProgramDir = environment_.files.documentDir.empty()
+                           ? environment_.programPath.substr(0, environment_.programPath.rfind('/') + 1)
+                           : environment_.files.documentDir;
     State.ProgramDirNoSlash = State.ProgramDir.size() > 1 ? State.ProgramDir.substr(0, State.ProgramDir.size() - 1)
                                                           : State.ProgramDir;
     SetTop(ini.ReadInteger(kSection, "Top", Top()));
     SetLeft(ini.ReadInteger(kSection, "Left", Left()));
     SetHeight(ini.ReadInteger(kSection, "Height", Height()));
     SetWidth(ini.ReadInteger(kSection, "Width", Width()));
+    KeepOnConnectedScreens(*this);
     State.CaptureMode = ini.ReadBool(kSection, "SendScreen", false);
-    HttpServer1->SetPort(ini.ReadString(kSection, "Port", "80"));
+    HttpServer1->SetPort(ini.ReadString(kSection, "Port", environment_.defaultPort));
+    if (!environment_.port.empty()) HttpServer1->SetPort(environment_.port);
     RefreshText = ini.ReadString(kSection, "Refresh", "3");
     ApplyRefreshInterval();
     Files->SetInitialDir(ini.ReadString(kSection, "Dir", "/"));
@@ -194,6 +210,11 @@ void TForm1::FormDestroy(TObject*) {
     ini.WriteString(kSection, "Dir", Files->InitialDir());
     const std::string page = State.ProgramDir + kDefaultDoc;
     if (FileExists(page)) DeleteFileOrRaise(page);
+}
+
+std::string TForm1::CacheRoot() const {
+    return environment_.files.cacheRoot.empty() ? DeckCacheRoot(CacheEnvironment::System(State.ProgramDir))
+                                                : environment_.files.cacheRoot;
 }
 
 void TForm1::ApplyRefreshInterval() {

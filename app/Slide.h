@@ -7,6 +7,7 @@
 #include "Buttons.h"
 #include "Capture.h"
 #include "Dialogs.h"
+#include "FileLocations.h"
 #include "Forms.h"
 #include "HttpSrv.h"
 #include "ImageControl.h"
@@ -45,7 +46,14 @@ struct PresenterEnvironment {
     std::string programPath;  // the executable: folder and settings file name
     std::shared_ptr<AddressSource> addresses;
     std::shared_ptr<ScreenSource> screen;
-    static PresenterEnvironment System();
+    // Where this run keeps its files; parts left empty follow the program's
+    // path (settings beside it, published files in its folder).
+    FileLocations files;
+    // The server's port for this run instead of the stored one (not stored).
+    std::string port;
+    // The port when the settings name none.
+    std::string defaultPort = "80";
+    static PresenterEnvironment System(const FileLocations& files = {});
 };
 
 // The section of the settings file that holds every key.
@@ -121,6 +129,8 @@ public:
     JoinWindow* Join() const { return join_.get(); }
 
     const std::string& SettingsFile() const { return settingsFile_; }
+    // The folder that holds every deck's cache folder.
+    std::string CacheRoot() const;
     // The box the live viewer's rendition fits in.
     PictureSize LiveBox() const { return liveBox_; }
     // The live viewer's address, as viewers type it.

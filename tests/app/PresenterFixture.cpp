@@ -57,7 +57,7 @@ QSize JpegSize(const std::string& path) {
 QColor SlideColor(int n) { return QColor::fromHsv((n * 47) % 360, 200, 220); }
 
 void PresenterTest::Open() {
-    PresenterEnvironment env{dir.File("kelvane"), addresses, screen};
+    PresenterEnvironment env{dir.File("kelvane"), addresses, screen, {}, port, defaultPort};
     form = CreateForm<TForm1>(env);
     options = CreateForm<TForm2>(nullptr, *form);
     form->OptionsDialog = options;

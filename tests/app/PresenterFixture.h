@@ -73,6 +73,9 @@ protected:
     void CloseOptions(const std::string& refresh, const std::string& port, bool capture);
 
     TempDir dir;
+    // The program's --port, and its port without a Port key.
+    std::string port;
+    std::string defaultPort = "80";
     std::shared_ptr<FakeAddresses> addresses = std::make_shared<FakeAddresses>();
     std::shared_ptr<FakeScreen> screen = std::make_shared<FakeScreen>();
     TForm1* form = nullptr;

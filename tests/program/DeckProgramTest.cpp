@@ -50,12 +50,15 @@ TEST(DeckProgram, OpensAPdfFromTheCommandLineAndServesItsFirstPage) {
     EXPECT_EQ(picture.Height(), 289);
     EXPECT_TRUE(testpictures::Near(picture.Image().pixelColor(196, 144), QColor(40, 160, 60)));
 
-    // The whole deck lands in the cache folder the environment names.
-    const QString root = QString::fromStdString(cache.Path() + "kelvane");
+    // A copied program keeps its deck cache beside itself, whatever the
+    // environment names.
+    const QString root = QString::fromStdString(folder.Path() + "kelvane-cache");
     EXPECT_TRUE(PumpUntil([&] {
         const QStringList decks = QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         return decks.size() == 1 && FileExists((root + "/" + decks[0] + "/complete").toStdString());
     }, std::chrono::seconds(30)));
+
+    EXPECT_TRUE(QDir(QString::fromStdString(cache.Path())).isEmpty());
 
     ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
     ASSERT_TRUE(program.waitForFinished(15000));
