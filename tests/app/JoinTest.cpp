@@ -16,18 +16,6 @@
 namespace {
 
 // A port nobody listens on right now.
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 // A socket listening on all interfaces on a port of its own, so the server
 // cannot bind that port.
 class BusyPort {
@@ -339,7 +327,9 @@ TEST_F(JoinPresenterTest, CaptionFollowsThePortChosenInTheOptionsDialog) {
     WriteSettings("Port=0\n");
     Open();
     for (const bool capture : {false, true, false}) {
-        const std::string port = std::to_string(FreePort());
+        // Held until the server has it, so no other process can take it.
+        HeldPort held("0.0.0.0");
+        const std::string port = std::to_string(held.Port());
         CloseOptions("3", port, capture);
         form->OptionsClick(form->Options);
         ASSERT_TRUE(Listening());
@@ -417,7 +407,8 @@ TEST_F(JoinPresenterTest, ButtonInCaptureModeFollowsWhetherTheServerCouldStart) 
 
 TEST_F(JoinPresenterTest, WindowFollowsThePortAndTheAddressesOfANewSeries) {
     addresses->interfaces = {"127.0.0.1", "169.254.3.3", "198.51.100.7", "192.168.1.20", "10.8.0.2"};
-    const std::string first = std::to_string(FreePort());
+    HeldPort heldFirst("0.0.0.0"), heldSecond("0.0.0.0");
+    const std::string first = std::to_string(heldFirst.Port());
     WriteSettings("Port=" + first + "\n");
     Open();
     TempDir talk;
@@ -433,7 +424,7 @@ TEST_F(JoinPresenterTest, WindowFollowsThePortAndTheAddressesOfANewSeries) {
     EXPECT_EQ(join.ShownUrl(), "http://198.51.100.7:" + first + "/live");
     join.Choose(2);
 
-    const std::string second = std::to_string(FreePort());
+    const std::string second = std::to_string(heldSecond.Port());
     CloseOptions("3", second, false);
     form->OptionsClick(form->Options);
     ASSERT_TRUE(Listening());

@@ -34,18 +34,6 @@ namespace {
 const QColor kMagenta(255, 0, 255);
 const QColor kGreen(0, 255, 0);
 
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 // The desktop: started by the script, stopped by the PIDs it wrote.
 class WaylandSession {
 public:
@@ -151,7 +139,9 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(session.Up()) << session.Failure();
         session.SetBackground("#ff00ff");
-        port = FreePort();
+        // Held (bound, not listening) for the whole test, so no other
+        // process takes it; the program binds it all the same.
+        port = held.Port();
         folder.Write("kelvane.ini", "[Settings]\nSendScreen=1\nRefresh=1\nPort=" + std::to_string(port) + "\n");
     }
     // The colour of a corner of the published slide, where the background shows.
@@ -168,6 +158,7 @@ protected:
     TempDir sessionDir;
     WaylandSession session{sessionDir};
     TempDir folder;
+    HeldPort held{"0.0.0.0"};
     int port = 0;
 };
 
