@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "Exceptions.h"
-#include "JpegShim.h"
+#include "JpegResults.h"
 #include "LiveRendition.h"
 
 namespace {
@@ -99,9 +99,6 @@ std::string PdfRenderer::RenderJpeg(int index, PictureSize box, int quality) con
     ImageRows rows(image);
     JpegBuffer out;
     const int code = JpegEncodeRgb(size.width, size.height, quality, rows, &out, kLiveFullChroma);
-    std::string bytes;
-    if (code == 0) bytes.assign(reinterpret_cast<const char*>(out.data), out.size);
-    std::free(out.data);
-    if (code != 0) throw EJPEG(Format(SJPEGError, code));
-    return bytes;
+    if (code != 0) RaiseJpegError(code);
+    return std::string(TEncodedJpeg(out).Bytes());
 }

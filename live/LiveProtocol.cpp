@@ -2,7 +2,8 @@
 
 #include <QCryptographicHash>
 #include <algorithm>
-#include <cstdint>
+
+#include "JpegShim.h"
 
 namespace {
 constexpr std::string_view kPrefix = "/live/";
@@ -88,15 +89,8 @@ std::string LiveViewerAddress(std::string_view address, int port) {
 }
 
 PictureSize FitInBox(PictureSize picture, PictureSize box) {
-    if (picture.width <= 0 || picture.height <= 0) return {};
-    if (box.width <= 0 || box.height <= 0) return {};
-    if (picture.width <= box.width && picture.height <= box.height) return picture;
-    const int64_t w = picture.width, h = picture.height;
-    // Compare w/h with box.width/box.height without rounding.
-    if (w * box.height >= h * box.width) {
-        const int64_t height = (h * box.width + w / 2) / w;
-        return {box.width, static_cast<int>(std::max<int64_t>(1, height))};
-    }
-    const int64_t width = (w * box.height + h / 2) / h;
-    return {static_cast<int>(std::max<int64_t>(1, width)), box.height};
+    if (picture.width <= 0 || picture.height <= 0 || box.width <= 0 || box.height <= 0) return {};
+    PictureSize fit;
+    JpegFitSize(picture.width, picture.height, box.width, box.height, &fit.width, &fit.height);
+    return fit;
 }

@@ -1,20 +1,9 @@
 #include "LiveRendition.h"
 
-#include <cstdlib>
-#include <memory>
-
-#include "Exceptions.h"
 #include "Files.h"
-#include "JpegShim.h"
+#include "JpegResults.h"
 
 namespace {
-
-std::string TakeBuffer(JpegBuffer& out) {
-    std::string bytes(reinterpret_cast<const char*>(out.data), out.size);
-    std::free(out.data);
-    out.data = nullptr;
-    return bytes;
-}
 
 class FunctionRows : public JpegRowSource {
 public:
@@ -37,8 +26,8 @@ std::string RenditionOfJpegBytes(std::string_view jpeg, PictureSize box) {
     int width = 0, height = 0;
     const int code = JpegFitRecode(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size(), options, &out, &width,
                                    &height);
-    if (code != 0) throw EJPEG(Format(SJPEGError, code));
-    return TakeBuffer(out);
+    if (code != 0) RaiseJpegError(code);
+    return std::string(TEncodedJpeg(out).Bytes());
 }
 
 std::string RenditionOfJpegFile(const std::string& path, PictureSize box) {
@@ -49,6 +38,6 @@ std::string RenditionOfRgb(int width, int height, const std::function<const uint
     FunctionRows rows(row);
     JpegBuffer out;
     const int code = JpegEncodeRgb(width, height, kLiveQuality, rows, &out, kLiveFullChroma);
-    if (code != 0) throw EJPEG(Format(SJPEGError, code));
-    return TakeBuffer(out);
+    if (code != 0) RaiseJpegError(code);
+    return std::string(TEncodedJpeg(out).Bytes());
 }

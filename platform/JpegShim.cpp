@@ -383,23 +383,6 @@ int JpegStretchRecode(const uint8_t* data, size_t size, const JpegStretchOptions
 
 namespace {
 
-// The result's size for a picture and a box: the aspect ratio kept, never
-// enlarged, at least one pixel.
-void FitSize(int w, int h, int boxW, int boxH, int& tw, int& th) {
-    if (w <= boxW && h <= boxH) {
-        tw = w;
-        th = h;
-        return;
-    }
-    if (int64_t{w} * boxH >= int64_t{h} * boxW) {
-        tw = boxW;
-        th = static_cast<int>(std::max<int64_t>(1, (int64_t{h} * boxW + w / 2) / w));
-    } else {
-        th = boxH;
-        tw = static_cast<int>(std::max<int64_t>(1, (int64_t{w} * boxH + h / 2) / h));
-    }
-}
-
 // The smallest scaled decode (n/8) that is still at least the target size.
 void ChooseDecodeScale(j_decompress_ptr dinfo, int tw, int th) {
     dinfo->scale_denom = 8;
@@ -476,6 +459,22 @@ void AverageRows(j_decompress_ptr dinfo, j_compress_ptr cinfo, AreaAverager& a) 
 
 }  // namespace
 
+void JpegFitSize(int w, int h, int boxW, int boxH, int* width, int* height) {
+    if (w <= boxW && h <= boxH) {
+        *width = w;
+        *height = h;
+        return;
+    }
+    // Compare w/h with boxW/boxH without rounding; round the other side.
+    if (int64_t{w} * boxH >= int64_t{h} * boxW) {
+        *width = boxW;
+        *height = static_cast<int>(std::max<int64_t>(1, (int64_t{h} * boxW + w / 2) / w));
+    } else {
+        *height = boxH;
+        *width = static_cast<int>(std::max<int64_t>(1, (int64_t{w} * boxH + h / 2) / h));
+    }
+}
+
 int JpegFitRecode(const uint8_t* data, size_t size, const JpegFitOptions& options, JpegBuffer* out, int* width,
                   int* height) {
     jpeg_decompress_struct dinfo{};
@@ -500,8 +499,8 @@ int JpegFitRecode(const uint8_t* data, size_t size, const JpegFitOptions& option
     jpeg_mem_src(&dinfo, data, static_cast<unsigned long>(size));
     jpeg_read_header(&dinfo, TRUE);
     if (options.boxWidth <= 0 || options.boxHeight <= 0) ERREXIT(&dinfo, JERR_EMPTY_IMAGE);
-    FitSize(static_cast<int>(dinfo.image_width), static_cast<int>(dinfo.image_height), options.boxWidth,
-            options.boxHeight, a.tw, a.th);
+    JpegFitSize(static_cast<int>(dinfo.image_width), static_cast<int>(dinfo.image_height), options.boxWidth,
+                options.boxHeight, &a.tw, &a.th);
     dinfo.out_color_space = JCS_RGB;
     ChooseDecodeScale(&dinfo, a.tw, a.th);
     jpeg_start_decompress(&dinfo);

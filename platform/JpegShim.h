@@ -74,6 +74,11 @@ struct JpegStretchOptions {
 // (a stream that cannot start decoding fails) and `out` stays empty.
 int JpegStretchRecode(const uint8_t* data, size_t size, const JpegStretchOptions& options, JpegBuffer* out);
 
+// The largest size with a w x h picture's aspect ratio that fits a
+// boxW x boxH box, never larger than the picture; at least 1x1. All four
+// must be positive.
+void JpegFitSize(int w, int h, int boxW, int boxH, int* width, int* height);
+
 struct JpegFitOptions {
     int boxWidth = 1920;       // the largest size of the result; the
     int boxHeight = 1080;      // picture's aspect ratio is kept
