@@ -5,7 +5,7 @@
 
 #include "Deck.h"
 #include "Exceptions.h"
-#include "Slide.h"
+#include "Files.h"
 
 namespace {
 
@@ -57,7 +57,28 @@ FileLocations LocateFiles(const std::string& programPath, const std::string& ins
         // its own: such a run keeps the portable layout.
         if (!config.empty() && !runtime.empty()) return {true, config + kSettingsName, runtime, cache};
     }
+    return PortableLocations(programPath);
+}
+
+FileLocations PortableLocations(const std::string& programPath) {
+    const std::string programDir = programPath.substr(0, programPath.rfind('/') + 1);
     return {false, SettingsFileFor(programPath), programDir, programDir + "kelvane-cache/"};
+}
+
+FileLocations CompleteLocations(FileLocations files, const std::string& programPath) {
+    const FileLocations portable = PortableLocations(programPath);
+    if (files.settingsFile.empty()) files.settingsFile = portable.settingsFile;
+    if (files.documentDir.empty()) files.documentDir = portable.documentDir;
+    if (files.cacheRoot.empty()) files.cacheRoot = portable.cacheRoot;
+    return files;
+}
+
+std::string SettingsFileFor(const std::string& programPath) {
+    const std::string ext = FileExtension(programPath);
+    // A hidden program file ("/opt/.kelvane") is all name: its dot starts no extension.
+    const size_t slash = programPath.rfind('/');
+    const bool hidden = slash != std::string::npos && programPath.size() - ext.size() == slash + 1;
+    return programPath.substr(0, programPath.size() - (hidden ? 0 : ext.size())) + ".ini";
 }
 
 void PrepareLocations(const FileLocations& locations) {

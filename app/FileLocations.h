@@ -35,6 +35,16 @@ struct FileLocations {
 FileLocations LocateFiles(const std::string& programPath, const std::string& installBinDir,
                           const LocationEnvironment& env);
 
+// The portable layout: the settings file is the program's path with ".ini",
+// published files in the program's folder, decks in kelvane-cache/ beside it.
+FileLocations PortableLocations(const std::string& programPath);
+
+// `files` with each part left empty taken from the portable layout of `programPath`.
+FileLocations CompleteLocations(FileLocations files, const std::string& programPath);
+
+// The settings file of a program: its path with the extension replaced by ".ini".
+std::string SettingsFileFor(const std::string& programPath);
+
 // Makes the folders the locations need: the settings file's folder and the
 // document folder, the latter (when installed) only the user's (mode 0700).
 // Raises the platform's file error when a folder cannot be made.

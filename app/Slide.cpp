@@ -7,13 +7,13 @@
 
 #include "About.h"
 #include "Application.h"
-#include "Deck.h"
 #include "DeckOpener.h"
 #include "dxfBackGround.h"
 #include "Files.h"
 #include "Glyphs.h"
 #include "IniFiles.h"
 #include "LiveHub.h"
+#include "LiveProtocol.h"
 #include "LiveRendition.h"
 #include "JoinWindow.h"
 #include "PictureFormats.h"
@@ -37,11 +37,17 @@ constexpr int kDesignedTop = 109;
 constexpr int kDesignedWidth = 416;
 constexpr int kDesignedHeight = 364;
 
+// Parts of the locations a test leaves empty follow the program's path.
+PresenterEnvironment WithCompleteLocations(PresenterEnvironment environment) {
+    environment.files = CompleteLocations(std::move(environment.files), environment.programPath);
+    return environment;
+}
+
 }  // namespace
 
 PresenterEnvironment PresenterEnvironment::System(const FileLocations& files) {
     const std::string program = ProgramPath();
-    const std::string settings = files.settingsFile.empty() ? SettingsFileFor(program) : files.settingsFile;
+    const std::string settings = CompleteLocations(files, program).settingsFile;
     PresenterEnvironment environment;
     environment.programPath = program;
     environment.addresses = std::make_shared<SystemAddressSource>();
@@ -50,19 +56,10 @@ PresenterEnvironment PresenterEnvironment::System(const FileLocations& files) {
     return environment;
 }
 
-std::string SettingsFileFor(const std::string& programPath) {
-    const std::string ext = FileExtension(programPath);
-    // A hidden program file ("/opt/.kelvane") is all name: its dot starts no extension.
-    const size_t slash = programPath.rfind('/');
-    const bool hidden = slash != std::string::npos && programPath.size() - ext.size() == slash + 1;
-    return programPath.substr(0, programPath.size() - (hidden ? 0 : ext.size())) + ".ini";
-}
-
 TForm1::TForm1(PresenterEnvironment environment)
     : TForm(nullptr),
-      environment_(std::move(environment)),
-      settingsFile_(environment_.files.settingsFile.empty() ? SettingsFileFor(environment_.programPath)
-                                                            : environment_.files.settingsFile) {
+      environment_(WithCompleteLocations(std::move(environment))),
+      settingsFile_(environment_.files.settingsFile) {
     RegisterJpegPictureFormat();
     CreateControls();
     OnCreate = TNotifyEvent(this, &TForm1::FormCreate);
@@ -164,7 +161,7 @@ void TForm1::CreateControls() {
     HttpServer1->OnServerStarted = TNotifyEvent(this, &TForm1::HttpServer1ServerStarted);
     HttpServer1->OnServerStopped = TNotifyEvent(this, &TForm1::HttpServer1ServerStopped);
     Live = new LiveHub(this);
-    Decks = new DeckOpener(*this);
+    Decks = new DeckOpener(this, *this);
 
     Timer1 = new TTimer(this);
     Timer1->SetEnabled(false);
@@ -174,9 +171,7 @@ void TForm1::CreateControls() {
 void TForm1::FormCreate(TObject*) {
     TIniFile ini(settingsFile_);
     // The folder of the published files: the program's, or the user's when installed.
-    State.ProgramDir = environment_.files.documentDir.empty()
-                           ? environment_.programPath.substr(0, environment_.programPath.rfind('/') + 1)
-                           : environment_.files.documentDir;
+    State.ProgramDir = environment_.files.documentDir;
     State.ProgramDirNoSlash = State.ProgramDir.size() > 1 ? State.ProgramDir.substr(0, State.ProgramDir.size() - 1)
                                                           : State.ProgramDir;
     SetTop(ini.ReadInteger(kSection, "Top", Top()));
@@ -210,11 +205,6 @@ void TForm1::FormDestroy(TObject*) {
     ini.WriteString(kSection, "Dir", Files->InitialDir());
     const std::string page = State.ProgramDir + kDefaultDoc;
     if (FileExists(page)) DeleteFileOrRaise(page);
-}
-
-std::string TForm1::CacheRoot() const {
-    return environment_.files.cacheRoot.empty() ? DeckCacheRoot(CacheEnvironment::System(State.ProgramDir))
-                                                : environment_.files.cacheRoot;
 }
 
 void TForm1::ApplyRefreshInterval() {
@@ -440,6 +430,33 @@ void TForm1::EnterCaptureMode(const std::string& docDir) {
     StartServer(docDir);
     Timer1->SetEnabled(true);
 }
+
+bool TForm1::OpenDeckSeries(const std::string& deck, const std::string& slideFile) {
+    // The capture mode began while the deck was rendering: it keeps the screen.
+    if (State.CaptureMode) return false;
+    // The dialog keeps naming the deck, so its folder is stored as the
+    // dialog's folder and a cancelled dialog opens the deck again.
+    struct Restore {
+        TOpenDialog& files;
+        const std::string& deck;
+        ~Restore() {
+            files.SetFileName(deck);
+            files.SetInitialDir(DialogFolder(deck));
+        }
+    } restore{*Files, deck};
+    OpenSeries(slideFile);
+    return true;
+}
+
+void TForm1::ResumePreviousSeries() {
+    // Choosing stopped the server; a series still on show is served again,
+    // as the series choice serves it, so its viewers keep following it.
+    if (State.CaptureMode || State.SlideNumber < 1) return;
+    if (!FileExists(SlideFileName(State.SlideBase, State.SlideNumber, State.SlideExt))) return;
+    StartServer(State.ProgramDir);
+}
+
+bool TForm1::ShowsSeriesIn(const std::string& folder) const { return State.SlideBase.rfind(folder, 0) == 0; }
 
 void TForm1::StartServer(const std::string& docDir) {
     HttpServer1->DocDir = docDir;

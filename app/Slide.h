@@ -6,6 +6,7 @@
 
 #include "Buttons.h"
 #include "Capture.h"
+#include "DeckHost.h"
 #include "Dialogs.h"
 #include "FileLocations.h"
 #include "Forms.h"
@@ -59,10 +60,7 @@ struct PresenterEnvironment {
 // The section of the settings file that holds every key.
 inline constexpr const char* kSettingsSection = "Settings";
 
-// The settings file of a program: its path with the extension replaced by ".ini".
-std::string SettingsFileFor(const std::string& programPath);
-
-class TForm1 : public TForm {
+class TForm1 : public TForm, private DeckHost {
 public:
     explicit TForm1(PresenterEnvironment environment = PresenterEnvironment::System());
     ~TForm1() override;
@@ -130,7 +128,7 @@ public:
 
     const std::string& SettingsFile() const { return settingsFile_; }
     // The folder that holds every deck's cache folder.
-    std::string CacheRoot() const;
+    std::string CacheRoot() const { return environment_.files.cacheRoot; }
     // The box the live viewer's rendition fits in.
     PictureSize LiveBox() const { return liveBox_; }
     // The live viewer's address, as viewers type it.
@@ -145,6 +143,14 @@ private:
     void ChooseSeries();
     // Serves `docDir` with the viewer page as default document.
     void StartServer(const std::string& docDir);
+
+    // What the deck opener asks of this window.
+    std::string DeckCacheRoot() const override { return CacheRoot(); }
+    PictureSize DeckPageBox() const override { return liveBox_; }
+    bool OpenDeckSeries(const std::string& deck, const std::string& slideFile) override;
+    void ResumePreviousSeries() override;
+    bool ShowsSeriesIn(const std::string& folder) const override;
+    QWidget* DialogParent() const override { return Handle(); }
     std::string CaptureFileName(int number) const;
     // Hands the picture just published to the live viewer.
     void PublishLive(const std::string& source);

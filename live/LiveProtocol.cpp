@@ -3,7 +3,6 @@
 #include <QCryptographicHash>
 #include <algorithm>
 
-#include "JpegShim.h"
 
 namespace {
 constexpr std::string_view kPrefix = "/live/";
@@ -86,11 +85,4 @@ std::string LiveViewerAddress(std::string_view address, int port) {
     std::string url = "http://" + std::string(address);
     if (port != 80) url += ":" + std::to_string(port);
     return url + "/live";
-}
-
-PictureSize FitInBox(PictureSize picture, PictureSize box) {
-    if (picture.width <= 0 || picture.height <= 0 || box.width <= 0 || box.height <= 0) return {};
-    PictureSize fit;
-    JpegFitSize(picture.width, picture.height, box.width, box.height, &fit.width, &fit.height);
-    return fit;
 }

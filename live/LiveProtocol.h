@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "PictureSize.h"
+
 // What a request path under /live asks for.
 enum class LiveTarget { None, Page, Script, Style, Events, Current, Picture };
 
@@ -51,13 +53,3 @@ std::string CurrentStateJson(std::string_view version, int refreshSeconds);
 
 // "http://ADDRESS:PORT/live", the port left out when it is 80.
 std::string LiveViewerAddress(std::string_view address, int port);
-
-struct PictureSize {
-    int width = 0;
-    int height = 0;
-    bool operator==(const PictureSize&) const = default;
-};
-
-// The largest size with the picture's aspect ratio that fits the box, never
-// larger than the picture itself; at least 1x1 for a non-empty picture.
-PictureSize FitInBox(PictureSize picture, PictureSize box);

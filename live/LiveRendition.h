@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "LiveProtocol.h"
+#include "PictureSize.h"
 
 // The box when the settings name none, and the settings keys that change it.
 inline constexpr PictureSize kDefaultLiveBox{1920, 1080};

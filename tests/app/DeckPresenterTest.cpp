@@ -23,9 +23,6 @@ const QSizeF kWide(960, 540);
 class DeckPresenterTest : public PresenterTest {
 protected:
     void SetUp() override {
-        const char* xdg = std::getenv("XDG_CACHE_HOME");
-        savedCache_ = xdg ? std::optional<std::string>(xdg) : std::nullopt;
-        ::setenv("XDG_CACHE_HOME", cache.Path().c_str(), 1);
         // LibreOffice's work folders go to a temporary folder of this test.
         const char* tmpdir = std::getenv("TMPDIR");
         savedTmp_ = tmpdir ? std::optional<std::string>(tmpdir) : std::nullopt;
@@ -33,8 +30,6 @@ protected:
     }
     void TearDown() override {
         PresenterTest::TearDown();
-        if (savedCache_) ::setenv("XDG_CACHE_HOME", savedCache_->c_str(), 1);
-        else ::unsetenv("XDG_CACHE_HOME");
         if (savedTmp_) ::setenv("TMPDIR", savedTmp_->c_str(), 1);
         else ::unsetenv("TMPDIR");
     }
@@ -59,12 +54,12 @@ protected:
         EXPECT_EQ(ResponseBody(HttpGet(Port(), "/slide.jpg")), previousPublished_);
     }
     std::string Talk(const std::string& name) const { return talks.File(name); }
-    // The deck folders under the cache, by name.
+    // The deck folders under the cache (beside the program, as for any copy of it), by name.
     QStringList CacheFolders() const {
-        return QDir(QString::fromStdString(cache.Path() + "kelvane")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        return QDir(QString::fromStdString(dir.Path() + "kelvane-cache")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     }
     std::string CacheFolder(int index = 0) const {
-        return cache.Path() + "kelvane/" + CacheFolders().value(index).toStdString() + "/";
+        return dir.Path() + "kelvane-cache/" + CacheFolders().value(index).toStdString() + "/";
     }
     bool WaitForDeck(std::chrono::seconds limit = std::chrono::seconds(60)) {
         return PumpUntil([&] { return !form->Decks->Busy(); }, limit);
@@ -74,10 +69,9 @@ protected:
         Guarded([&] { form->OpenSeries(path); });
     }
 
-    TempDir cache, talks, previous, tmp;
+    TempDir talks, previous, tmp;
 
 private:
-    std::optional<std::string> savedCache_;
     std::optional<std::string> savedTmp_;
     std::string previousPublished_;
 };

@@ -34,22 +34,6 @@ TEST(DeckKind, ByTheFileNamesExtensionInAnyCase) {
     for (const auto& c : cases) EXPECT_EQ(DeckKindOf(c.path), c.kind) << c.path;
 }
 
-TEST(DeckCache, RootIsTheUsersCacheElseNextToTheProgram) {
-    const struct {
-        CacheEnvironment env;
-        const char* root;
-    } cases[] = {
-        {{"/home/ann/.cache", "/home/ann", "/opt/kelvane/"}, "/home/ann/.cache/kelvane/"},
-        {{"/var/cache/ann/", "/home/ann", "/opt/kelvane/"}, "/var/cache/ann/kelvane/"},
-        {{"", "/home/ann", "/opt/kelvane/"}, "/home/ann/.cache/kelvane/"},
-        {{"relative/cache", "/home/ann", "/opt/kelvane/"}, "/home/ann/.cache/kelvane/"},
-        {{"", "", "/media/stick/kelvane/"}, "/media/stick/kelvane/kelvane-cache/"},
-        {{"cache", "home", "/media/stick/kelvane/"}, "/media/stick/kelvane/kelvane-cache/"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(DeckCacheRoot(c.env), c.root) << c.env.xdgCacheHome << " | " << c.env.home;
-}
-
 TEST(DeckCache, FolderNameChangesWithPathSizeAndTime) {
     const std::string key = DeckCacheKey("/talks/q3.pdf", 1000, 5);
     EXPECT_EQ(key.size(), 32u);

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "LiveHub.h"
+#include "LiveProtocol.h"
 #include "PresenterFixture.h"
 
 namespace {

@@ -22,8 +22,6 @@ std::string Lower(std::string s) {
     return s;
 }
 
-bool IsAbsolute(const std::string& path) { return !path.empty() && path.front() == '/'; }
-
 std::string WithSlash(std::string folder) {
     if (folder.empty() || folder.back() != '/') folder += '/';
     return folder;
@@ -48,19 +46,6 @@ DeckKind DeckKindOf(const std::string& path) {
     if (ext == ".pdf") return DeckKind::Pdf;
     if (ext == ".odp" || ext == ".pptx" || ext == ".ppt") return DeckKind::Office;
     return DeckKind::None;
-}
-
-CacheEnvironment CacheEnvironment::System(const std::string& programFolder) {
-    const char* xdg = std::getenv("XDG_CACHE_HOME");
-    const char* home = std::getenv("HOME");
-    return {xdg ? xdg : "", home ? home : "", programFolder};
-}
-
-std::string DeckCacheRoot(const CacheEnvironment& env) {
-    // The one place that chooses between a user's cache and a portable copy.
-    if (IsAbsolute(env.xdgCacheHome)) return WithSlash(env.xdgCacheHome) + "kelvane/";
-    if (IsAbsolute(env.home)) return WithSlash(env.home) + ".cache/kelvane/";
-    return WithSlash(env.programFolder) + "kelvane-cache/";
 }
 
 std::string DeckCacheKey(const std::string& path, long long size, long long mtimeNs) {

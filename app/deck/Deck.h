@@ -15,21 +15,6 @@ DeckKind DeckKindOf(const std::string& path);
 // many pages.
 inline constexpr int kMaxDeckSlides = 99;
 
-// What decides where cache folders live.
-struct CacheEnvironment {
-    std::string xdgCacheHome;   // $XDG_CACHE_HOME
-    std::string home;           // $HOME
-    std::string programFolder;  // ends in "/"
-    // The process's variables and the given program folder.
-    static CacheEnvironment System(const std::string& programFolder);
-};
-
-// The folder that holds every deck's cache folder, ending in "/":
-// $XDG_CACHE_HOME/kelvane/, else $HOME/.cache/kelvane/ (each only when it is
-// an absolute path), else kelvane-cache/ next to the program, as a portable
-// copy without a home keeps everything beside itself.
-std::string DeckCacheRoot(const CacheEnvironment& env);
-
 // The name of a deck's cache folder: a hash of its path, size and
 // modification time, so a changed deck gets a new folder.
 std::string DeckCacheKey(const std::string& path, long long size, long long mtimeNs);

@@ -1,6 +1,6 @@
 #pragma once
-// Opens decks in the presenter's window: a deck's cache folder becomes the
-// series, chosen through the window's ordinary series choice, so navigation
+// Opens decks for the presenter's window: a deck's cache folder becomes the
+// series, opened through the window's ordinary series choice, so navigation
 // and publishing treat it like any other. A deck whose cache is complete
 // opens at once; otherwise a worker thread renders it, page 1 opens as soon
 // as it is written and the later pages appear as they are written.
@@ -11,14 +11,14 @@
 
 #include "Component.h"
 #include "Deck.h"
+#include "DeckHost.h"
 
 class QObject;
 class QTimer;
-class TForm1;
 
 class DeckOpener : public TComponent {
 public:
-    explicit DeckOpener(TForm1& form);
+    DeckOpener(TComponent* owner, DeckHost& host);
     // Stops a running rendering and waits for its thread.
     ~DeckOpener() override;
 
@@ -49,13 +49,12 @@ private:
     // Stops the running job and removes what it wrote unless its series is on show.
     void Abandon();
     void Finished(unsigned id);
-    void ResumePreviousSeries();
     void ShowProgress();
     void UpdateProgress();
     void HideProgress();
     bool IsCurrent(unsigned id) const;
 
-    TForm1& form_;
+    DeckHost& host_;
     // Receives the worker's queued calls on the window's thread; freed after
     // the worker has stopped, which discards calls still queued.
     std::unique_ptr<QObject> context_;

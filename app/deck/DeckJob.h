@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Deck.h"
-#include "LiveProtocol.h"
+#include "PictureSize.h"
 #include "OfficeConverter.h"
 
 struct DeckJobRequest {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "LiveProtocol.h"
+#include "PictureSize.h"
 
 // The largest size of a page of `widthPt` x `heightPt` points that fits the
 // box with its aspect ratio kept; pages are drawn afresh at any size, so

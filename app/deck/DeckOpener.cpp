@@ -12,8 +12,6 @@
 #include "DeckJob.h"
 #include "Files.h"
 #include "Publish.h"
-#include "Slide.h"
-#include "SlideSeries.h"
 
 namespace {
 
@@ -82,7 +80,8 @@ struct DeckOpener::Job final : DeckJobEvents {
     }
 };
 
-DeckOpener::DeckOpener(TForm1& form) : TComponent(&form), form_(form), context_(std::make_unique<QObject>()) {
+DeckOpener::DeckOpener(TComponent* owner, DeckHost& host)
+    : TComponent(owner), host_(host), context_(std::make_unique<QObject>()) {
     progressDelay_ = new QTimer(context_.get());
     progressDelay_->setSingleShot(true);
     progressDelay_->setInterval(kProgressDelayMs);
@@ -113,12 +112,12 @@ bool DeckOpener::Route(const std::string& chosen) {
     try {
         deck = QFileInfo(QString::fromStdString(chosen)).absoluteFilePath().toStdString();
         if (kind == DeckKind::Office && FindOfficeProgram().empty()) throw Exception(OfficeMissingMessage(deck));
-        folder = DeckCacheFolder(form_.CacheRoot(), deck);
+        folder = DeckCacheFolder(host_.DeckCacheRoot(), deck);
         complete = ReadCompleteCache(folder);
         if (!complete) Start(deck, kind, folder);
     } catch (...) {
         // Nothing of the deck is on show: the previous series goes on.
-        ResumePreviousSeries();
+        host_.ResumePreviousSeries();
         throw;
     }
     if (complete) OpenSlides(deck, folder, *complete);
@@ -126,33 +125,30 @@ bool DeckOpener::Route(const std::string& chosen) {
 }
 
 void DeckOpener::Start(const std::string& deck, DeckKind kind, const std::string& folder) {
-    DeckJobRequest request{deck, kind, folder, form_.LiveBox(), kSlideQuality, {}};
+    DeckJobRequest request{deck, kind, folder, host_.DeckPageBox(), kSlideQuality, {}};
     job_ = std::make_unique<Job>(*this, ++lastId_, std::move(request));
     job_->thread = std::thread([job = job_.get()] { job->Run(); });
     progressDelay_->start();
 }
 
 void DeckOpener::OpenSlides(std::string deck, std::string folder, DeckCacheInfo info) {
-    // The capture mode began while the deck was rendering: it keeps the screen.
-    if (form_.State.CaptureMode) {
+    if (job_) job_->opened = true;
+    bool opened = false;
+    {
+        // The series of the deck's own folder comes back through Route.
+        struct Own {
+            bool& flag;
+            explicit Own(bool& f) : flag(f) { flag = true; }
+            ~Own() { flag = false; }
+        } own(openingOwn_);
+        opened = host_.OpenDeckSeries(deck, DeckSlideFile(folder, 1));
+    }
+    if (!opened) {
+        // Nothing of the deck went on show: what it wrote goes.
+        if (job_) job_->opened = false;
         Abandon();
         return;
     }
-    if (job_) job_->opened = true;
-    // The dialog keeps naming the deck, so its folder is stored as the
-    // dialog's folder and a cancelled dialog opens the deck again.
-    struct Restore {
-        TForm1& form;
-        const std::string& deck;
-        bool& flag;
-        ~Restore() {
-            flag = false;
-            form.Files->SetFileName(deck);
-            form.Files->SetInitialDir(DialogFolder(deck));
-        }
-    } restore{form_, deck, openingOwn_};
-    openingOwn_ = true;
-    form_.OpenSeries(DeckSlideFile(folder, 1));
     if (info.pages > info.slides) {
         // After this handler, so the series is on show behind the message.
         const std::string message = TooManyPagesMessage(deck, info.pages);
@@ -164,7 +160,7 @@ void DeckOpener::Cancel() {
     if (!job_) return;
     const bool opened = job_->opened;
     Abandon();
-    if (!opened) ResumePreviousSeries();
+    if (!opened) host_.ResumePreviousSeries();
 }
 
 void DeckOpener::Abandon() {
@@ -174,8 +170,7 @@ void DeckOpener::Abandon() {
     HideProgress();
     // Slides of a series on show stay; this covers a deck opened earlier
     // from the same, incomplete folder too.
-    const bool onShow = form_.State.SlideBase.rfind(job->request.folder, 0) == 0;
-    if (!job->opened && !onShow) RemoveCacheFolder(job->request.folder);
+    if (!job->opened && !host_.ShowsSeriesIn(job->request.folder)) RemoveCacheFolder(job->request.folder);
 }
 
 void DeckOpener::Finished(unsigned id) {
@@ -185,27 +180,15 @@ void DeckOpener::Finished(unsigned id) {
     HideProgress();
     if (job->result.end == DeckJobEnd::Complete) return;
     if (!job->opened) {
-        if (form_.State.SlideBase.rfind(job->request.folder, 0) != 0) RemoveCacheFolder(job->request.folder);
-        ResumePreviousSeries();
+        if (!host_.ShowsSeriesIn(job->request.folder)) RemoveCacheFolder(job->request.folder);
+        host_.ResumePreviousSeries();
     }
     if (job->result.end == DeckJobEnd::Failed) Application().ShowException(job->result.message);
 }
 
-void DeckOpener::ResumePreviousSeries() {
-    // Choosing stopped the server; a series still on show is served again,
-    // as the series choice serves it, so its viewers keep following it.
-    const PresenterState& state = form_.State;
-    if (state.CaptureMode || state.SlideNumber < 1) return;
-    if (!FileExists(SlideFileName(state.SlideBase, state.SlideNumber, state.SlideExt))) return;
-    form_.HttpServer1->DocDir = state.ProgramDir;
-    form_.HttpServer1->DefaultDoc = "default.htm";
-    form_.HttpServer1->ClientClass = THttpServer::ClassOf<TMyHttpConnection>();
-    form_.HttpServer1->Start();
-}
-
 void DeckOpener::ShowProgress() {
     if (!job_ || progress_) return;
-    progress_ = new QProgressDialog(form_.Handle());
+    progress_ = new QProgressDialog(host_.DialogParent());
     progress_->setWindowTitle("Kelvane");
     progress_->setAutoClose(false);
     progress_->setAutoReset(false);

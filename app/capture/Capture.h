@@ -5,7 +5,7 @@
 #include <string>
 
 #include "Exceptions.h"
-#include "LiveProtocol.h"
+#include "PictureSize.h"
 
 class ScreenSource {
 public:

@@ -1,0 +1,29 @@
+#pragma once
+// What the deck opener asks of the window that shows the series: where
+// caches go, the size pages are drawn at, and the two things it does with a
+// series (open the deck's, serve the previous one again). The window
+// implements it; the opener knows nothing else of the window.
+#include <string>
+
+#include "PictureSize.h"
+
+class QWidget;
+
+class DeckHost {
+public:
+    virtual ~DeckHost() = default;
+    // The folder that holds every deck's cache folder, ending in "/".
+    virtual std::string DeckCacheRoot() const = 0;
+    // The box every page is drawn to fit.
+    virtual PictureSize DeckPageBox() const = 0;
+    // Opens the series whose first slide is `slideFile` as the choice of
+    // `deck`. Returns false when the window keeps what it shows (capture
+    // mode began while the deck was rendering).
+    virtual bool OpenDeckSeries(const std::string& deck, const std::string& slideFile) = 0;
+    // Serves the series on show again after a deck gave way before its page 1.
+    virtual void ResumePreviousSeries() = 0;
+    // Whether the series on show lies in `folder` (its slides must stay).
+    virtual bool ShowsSeriesIn(const std::string& folder) const = 0;
+    // The window the progress dialog belongs to.
+    virtual QWidget* DialogParent() const = 0;
+};
