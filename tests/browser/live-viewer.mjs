@@ -4,112 +4,14 @@
 // current one, and both must recover when the presenter restarts; in
 // capture mode they must show the screen. Judged from rendered pixels.
 //
-// Environment: KELVANE_PROGRAM (the built program), KELVANE_BUILD_DIR
-// (screenshots go there), DISPLAY (an X server for the presenter).
-import {execFileSync, spawn} from 'node:child_process';
-import {copyFileSync, mkdtempSync, rmSync, writeFileSync} from 'node:fs';
-import {tmpdir} from 'node:os';
+// Environment: see harness.mjs.
+import {execFileSync} from 'node:child_process';
+import {rmSync, writeFileSync} from 'node:fs';
 import {join} from 'node:path';
-import {chromium} from 'playwright-core';
-import {PNG} from 'pngjs';
-
-const program = process.env.KELVANE_PROGRAM;
-const buildDir = process.env.KELVANE_BUILD_DIR;
-if (!program || !buildDir || !process.env.DISPLAY) {
-  console.error('KELVANE_PROGRAM, KELVANE_BUILD_DIR and DISPLAY must be set');
-  process.exit(2);
-}
-
-// Deadlines for things that normally take well under a second; generous
-// because the suite shares two cores with the sanitizer build.
-const SHOW_DEADLINE_MS = 15000;
-const slideColours = [[208, 32, 32], [32, 160, 64], [40, 64, 200], [230, 200, 40]];
-
-let failures = 0;
-let checks = 0;
-function check(ok, what) {
-  checks++;
-  if (ok) console.log(`ok: ${what}`);
-  else {
-    failures++;
-    console.log(`FAILED: ${what}`);
-  }
-}
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const near = (a, b, tolerance = 24) => a.every((v, i) => Math.abs(v - b[i]) <= tolerance);
-
-async function centrePixel(page) {
-  const png = PNG.sync.read(await page.screenshot());
-  const x = Math.floor(png.width / 2), y = Math.floor(png.height / 2);
-  const i = (png.width * y + x) * 4;
-  return [png.data[i], png.data[i + 1], png.data[i + 2]];
-}
-
-// Waits until the page's centre shows `colour`; returns the time taken, or -1.
-async function waitForColour(page, colour, deadline = SHOW_DEADLINE_MS) {
-  const start = Date.now();
-  while (Date.now() - start < deadline) {
-    if (near(await centrePixel(page), colour)) return Date.now() - start;
-    await sleep(25);
-  }
-  console.log(`  centre is ${await centrePixel(page)}, wanted ${colour}`);
-  return -1;
-}
-
-class Presenter {
-  constructor(folder, args) {
-    this.folder = folder;
-    this.process = spawn(join(folder, 'kelvane'), args, {
-      env: {...process.env, QT_QPA_PLATFORM: 'xcb'},
-      stdio: ['ignore', 'pipe', 'inherit'],
-    });
-    this.output = '';
-    this.process.stdout.on('data', (data) => { this.output += data; });
-    this.exited = new Promise((resolve) => this.process.on('exit', resolve));
-  }
-  // The viewer address the program prints once its server listens.
-  async address() {
-    for (let i = 0; i < 300 && !/\/live\n/.test(this.output); i++) await sleep(50);
-    const match = /^http:\/\/[^:/]+(?::(\d+))?\/live$/m.exec(this.output);
-    if (!match) throw new Error(`no viewer address printed: ${JSON.stringify(this.output)}`);
-    return {port: Number(match[1] || 80), line: match[0]};
-  }
-  // A key pressed in the presenter's window, as a clicker would send it.
-  key(name) {
-    const id = execFileSync('xdotool', ['search', '--sync', '--onlyvisible', '--pid', String(this.process.pid)])
-      .toString().trim().split('\n')[0];
-    // No window manager runs here: give the window the focus, then type.
-    execFileSync('xdotool', ['windowfocus', '--sync', id]);
-    execFileSync('xdotool', ['key', name]);
-  }
-  async stop() {
-    this.process.kill('SIGTERM');
-    await Promise.race([this.exited, sleep(15000)]);
-  }
-}
-
-function programFolder(settings) {
-  const folder = mkdtempSync(join(tmpdir(), 'kelvane-live-'));
-  copyFileSync(program, join(folder, 'kelvane'));
-  execFileSync('chmod', ['+x', join(folder, 'kelvane')]);
-  writeFileSync(join(folder, 'kelvane.ini'), '[Settings]\n' + settings);
-  slideColours.forEach(([r, g, b], i) => {
-    execFileSync('convert', ['-size', '1280x720', `xc:rgb(${r},${g},${b})`, '-quality', '92',
-      join(folder, `Slide${i + 1}.jpg`)]);
-  });
-  return folder;
-}
-
-async function openViewer(browser, port, kind, {noEventSource = false} = {}) {
-  const options = kind === 'phone'
-    ? {viewport: {width: 390, height: 844}, deviceScaleFactor: 2, isMobile: true, hasTouch: true}
-    : {viewport: {width: 1366, height: 768}};
-  const context = await browser.newContext(options);
-  const page = await context.newPage();
-  await page.goto(`http://127.0.0.1:${port}/live`);
-  return page;
-}
+import {
+  buildDir, centrePixel, check, near, openViewer, Presenter, programFolder, runScenarios, sleep, slideColours,
+  waitForColour,
+} from './harness.mjs';
 
 // The QR code on the X screen, read by a real decoder (zbarimg).
 async function scanJoinCode() {
@@ -218,19 +120,4 @@ async function captureMode(browser) {
   }
 }
 
-const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-  args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'],
-});
-try {
-  await slideMode(browser);
-  await captureMode(browser);
-} catch (error) {
-  failures++;
-  console.log(`FAILED: ${error.stack || error}`);
-} finally {
-  await browser.close();
-}
-console.log(`${checks - failures + (failures && checks === 0 ? 0 : 0)} passed, ${failures} failed`);
-process.exit(failures ? 1 : 0);
+await runScenarios(slideMode, captureMode);
