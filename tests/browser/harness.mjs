@@ -107,13 +107,17 @@ export function programFolder(settings) {
   return folder;
 }
 
-// A viewer page in a context of its own (its own cache).
-export async function openViewer(browser, port, kind, {noEventSource = false} = {}) {
+// A viewer page in a context of its own (its own cache). Without event
+// streams, the page is a browser that has none. `requests`, when given,
+// collects the path of every request the page makes.
+export async function openViewer(browser, port, kind, {noEventSource = false, requests = null} = {}) {
   const options = kind === 'phone'
     ? {viewport: {width: 390, height: 844}, deviceScaleFactor: 2, isMobile: true, hasTouch: true}
     : {viewport: {width: 1366, height: 768}};
   const context = await browser.newContext(options);
+  if (noEventSource) await context.addInitScript(() => { delete window.EventSource; });
   const page = await context.newPage();
+  if (requests) page.on('request', (request) => requests.push(new URL(request.url()).pathname));
   await page.goto(`http://127.0.0.1:${port}/live`);
   return page;
 }

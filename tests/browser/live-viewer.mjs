@@ -52,7 +52,8 @@ async function slideMode(browser) {
     const desktop = await openViewer(browser, port, 'desktop');
     // A browser without event streams falls back to polling at the
     // presenter's refresh interval (3 s here).
-    const polling = await openViewer(browser, port, 'desktop', {noEventSource: true});
+    const pollingRequests = [];
+    const polling = await openViewer(browser, port, 'desktop', {noEventSource: true, requests: pollingRequests});
     for (const [page, kind] of [[phone, 'phone'], [desktop, 'desktop'], [polling, 'polling']])
       check(await waitForColour(page, slideColours[0]) >= 0, `${kind} shows slide 1`);
 
@@ -62,6 +63,8 @@ async function slideMode(browser) {
       check(times.every((t) => t >= 0), `after ${key} both pages show slide ${slide + 1} (${times.join(' ms, ')} ms)`);
     }
     check(await waitForColour(polling, slideColours[2]) >= 0, 'the polling page follows too');
+    check(pollingRequests.includes('/live/current') && !pollingRequests.includes('/live/events'),
+      'the polling page asked for the current version and opened no event stream');
     await phone.screenshot({path: join(buildDir, 'live-phone.png')});
     await desktop.screenshot({path: join(buildDir, 'live-desktop.png')});
 
