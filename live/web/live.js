@@ -12,8 +12,17 @@
   const SILENT_STREAM_MS = 8000;
   const RESTART_MS = 2000;
 
-  let shown = '';   // the version on screen
-  let wanted = '';  // the newest version being loaded
+  // A failed picture is tried again after this delay, doubled on each
+  // further failure up to the cap and reset once a picture loads, so a
+  // broken network or server is not asked in a tight loop.
+  const RETRY_FIRST_MS = 250;
+  const RETRY_MAX_MS = 4000;
+
+  let shown = '';    // the version on screen
+  let wanted = '';   // the presenter's newest version: the page ends on it
+  let loading = '';  // the version whose picture is loading, if any
+  let retryTimer = 0;
+  let retryMs = RETRY_FIRST_MS;
   let refreshMs = 3000;
   let polling = false;
 
@@ -21,28 +30,61 @@
     reconnecting.hidden = online;
   }
 
+  // A notice of the presenter's version. One equal to the version on screen
+  // (a quick step forward and back) makes a picture still loading unwanted.
+  function want(version) {
+    if (!version || version === '-') return;
+    if (version !== wanted && retryTimer) {
+      // News since the failure: try the new version at once.
+      clearTimeout(retryTimer);
+      retryTimer = 0;
+    }
+    wanted = version;
+    loadWanted();
+  }
+
+  // One picture loads at a time; when it is done, the wanted version is
+  // looked at again.
+  function loadWanted() {
+    if (wanted === shown || loading || retryTimer) return;
+    load(wanted);
+  }
+
   // A new picture replaces the old one only once it is fully loaded and
   // decoded, so the screen never shows half a picture or an empty page.
-  function show(version) {
-    if (!version || version === '-' || version === shown || version === wanted) return;
-    wanted = version;
+  function load(version) {
+    loading = version;
     const next = new Image();
     next.className = 'picture';
     next.alt = 'Current slide';
     next.src = '/live/v/' + version + '.jpg';
     next.decode().then(() => {
-      if (wanted !== version) return;  // a newer version came meanwhile
-      const old = stage.querySelector('img.picture');
-      if (old) old.replaceWith(next);
-      else stage.appendChild(next);
-      shown = version;
-      waiting.hidden = true;
+      loading = '';
+      retryMs = RETRY_FIRST_MS;
+      if (version === wanted) {
+        const old = stage.querySelector('img.picture');
+        if (old) old.replaceWith(next);
+        else stage.appendChild(next);
+        shown = version;
+        waiting.hidden = true;
+      }
+      loadWanted();
     }, () => {
-      // Gone from the presenter's recent versions, or broken: catch up.
-      if (wanted !== version) return;
-      wanted = '';
-      catchUp();
+      loading = '';
+      if (version !== wanted) loadWanted();  // no longer wanted anyway
+      else retryLater();
     });
+  }
+
+  // Gone from the presenter's recent versions, or not reachable: ask for the
+  // current version after a pause, then load what is wanted by then.
+  function retryLater() {
+    const delay = retryMs;
+    retryMs = Math.min(retryMs * 2, RETRY_MAX_MS);
+    retryTimer = setTimeout(() => {
+      retryTimer = 0;
+      catchUp().then(loadWanted);
+    }, delay);
   }
 
   function catchUp() {
@@ -51,7 +93,7 @@
       .then((state) => {
         if (state.refresh > 0) refreshMs = state.refresh * 1000;
         setOnline(true);
-        show(state.version);
+        want(state.version);
       })
       .catch(() => setOnline(false));
   }
@@ -82,7 +124,7 @@
     stream.onmessage = (event) => {
       clearTimeout(silence);
       setOnline(true);
-      show(event.data);
+      want(event.data);
     };
     stream.onerror = () => {
       clearTimeout(silence);
