@@ -1,7 +1,8 @@
 #pragma once
 // Turns SIGINT, SIGTERM and SIGHUP (the terminal that started the program
 // closed) into a call on the event loop, so a program ends through its
-// normal exit path (settings stored, files removed).
+// normal exit path (settings stored, files removed). A signal the process
+// inherited as ignored (nohup) stays ignored.
 #include <functional>
 
 class QObject;

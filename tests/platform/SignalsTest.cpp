@@ -29,4 +29,21 @@ TEST(Signals, EachTerminationSignalReachesTheLoopAndLeavesErrnoAlone) {
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_DFL);
 }
 
+TEST(Signals, ASignalInheritedAsIgnoredStaysIgnored) {
+    // As nohup starts a program: hang-ups ignored, the others not.
+    std::signal(SIGHUP, SIG_IGN);
+    QObject context;
+    int calls = 0;
+    OnTerminationSignals(&context, [&] { ++calls; });
+    struct sigaction now {};
+    ASSERT_EQ(::sigaction(SIGHUP, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, SIG_IGN);
+    ASSERT_EQ(std::raise(SIGHUP), 0);
+    ASSERT_EQ(std::raise(SIGTERM), 0);
+    EXPECT_TRUE(PumpUntil([&] { return calls == 1; }));
+    PumpFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(calls, 1);  // SIGTERM only
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_DFL);
+}
+
 }  // namespace

@@ -25,7 +25,8 @@ namespace {
 // Runs a copy of the built program from `folder` on the test run's X display.
 class Program {
 public:
-    Program(const TempDir& folder, const QStringList& args) {
+    // `launcher` runs the program with its arguments (nohup, say) when given.
+    Program(const TempDir& folder, const QStringList& args, const QString& launcher = {}) {
         const QString exe = QString::fromStdString(folder.File("kelvane"));
         QFile::copy(KELVANE_PROGRAM, exe);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -34,7 +35,10 @@ public:
         env.remove("WAYLAND_DISPLAY");
         process_.setProcessEnvironment(env);
         process_.setProcessChannelMode(QProcess::ForwardedChannels);
-        process_.start(exe, args);
+        if (launcher.isEmpty())
+            process_.start(exe, args);
+        else
+            process_.start(launcher, QStringList{exe} + args);
         process_.waitForStarted();
     }
     ~Program() {
@@ -45,6 +49,8 @@ public:
     }
     // The signal (SIGTERM unless named), then the exit code (-1 when it did
     // not end in time or ended by the signal).
+    bool Running() const { return process_.state() == QProcess::Running; }
+    qint64 Pid() const { return process_.processId(); }
     int Terminate(int signal = SIGTERM) {
         ::kill(static_cast<pid_t>(process_.processId()), signal);
         if (!process_.waitForFinished(15000)) return -1;
@@ -222,6 +228,25 @@ TEST_F(ProgramTest, HangUpAndInterruptRunTheExitSequenceAsTerminateDoes) {
         EXPECT_EQ(ini.ReadString("Settings", "Dir", ""), KELVANE_SOURCE_DIR "/examples") << "signal " << signal;
         EXPECT_FALSE(FileExists(run.File("default.htm"))) << "signal " << signal;
     }
+}
+
+TEST_F(ProgramTest, StartedUnderNohupTheProgramOutlivesItsTerminal) {
+    TempDir run;
+    ProgramPort held;
+    const int port = held.Port();
+    run.Write("kelvane.ini", "[Settings]\nPort=" + std::to_string(port) + "\n");
+    Program program(run, {KELVANE_SOURCE_DIR "/examples/Slide1.jpg"}, "nohup");
+    ASSERT_TRUE(PumpUntil([&] { return CanConnect(port) && FileExists(run.File("default.htm")); },
+                          std::chrono::seconds(20)));
+    held.Release();
+    ::kill(static_cast<pid_t>(program.Pid()), SIGHUP);
+    // Long enough for the exit sequence, which removes default.htm, to have run.
+    PumpFor(std::chrono::seconds(2));
+    EXPECT_TRUE(program.Running());
+    EXPECT_TRUE(FileExists(run.File("default.htm")));
+    EXPECT_TRUE(CanConnect(port));
+    EXPECT_EQ(program.Terminate(), 0);
+    EXPECT_FALSE(FileExists(run.File("default.htm")));
 }
 
 }  // namespace
