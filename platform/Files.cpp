@@ -4,8 +4,8 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
-#include <random>
 #include <sys/stat.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include "Exceptions.h"
@@ -76,13 +76,16 @@ std::string FollowLinks(const std::string& path) {
 // Creates a new, unique temporary file beside `path` for writing. The
 // kernel applies the umask (or the folder's default ACL) to `mode`, as for
 // any new file, so the process-wide umask is never read or changed.
+// The letters of a name come from the kernel, so the window's thread and the
+// deck worker can make names at the same time without sharing any state.
 int CreateTempBeside(const std::string& path, mode_t mode, std::string& temp) {
-    static std::mt19937_64 random{std::random_device{}()};
     static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     const std::string prefix = FolderOf(path) + "." + path.substr(FolderOf(path).size()) + ".";
     for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[6];
+        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return -1;
         temp = prefix;
-        for (int i = 0; i < 6; ++i) temp += kLetters[random() % (sizeof kLetters - 1)];
+        for (const unsigned char byte : random) temp += kLetters[byte % (sizeof kLetters - 1)];
         const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST) return fd;
     }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <thread>
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -77,6 +80,24 @@ TEST(Files, FailedWriteLeavesOldFileAndNamesThePath) {
     EXPECT_THROW(WriteFileAtomic(dir.File("x.jpg"), "new"), EFCreateError);
     ::chmod(dir.Path().c_str(), 0700);
     EXPECT_EQ(dir.Read("x.jpg"), "old");
+}
+
+TEST(Files, TwoThreadsWriteFilesInOneFolderAtOnce) {
+    // The window's thread publishes while the deck worker writes pages:
+    // temporary names made at the same time must neither race (a
+    // ThreadSanitizer build checks that) nor collide.
+    TempDir dir;
+    constexpr int kWrites = 200;
+    auto writer = [&](const std::string& name) {
+        for (int i = 0; i < kWrites; ++i) WriteFileAtomic(dir.File(name), name + std::to_string(i));
+    };
+    std::thread other(writer, "page.jpg");
+    writer("slide.jpg");
+    other.join();
+    EXPECT_EQ(ReadWholeFile(dir.File("slide.jpg")), "slide.jpg" + std::to_string(kWrites - 1));
+    EXPECT_EQ(ReadWholeFile(dir.File("page.jpg")), "page.jpg" + std::to_string(kWrites - 1));
+    // No temporary file is left behind.
+    EXPECT_EQ(QDir(QString::fromStdString(dir.Path())).entryList(QDir::Files | QDir::Hidden).size(), 2);
 }
 
 TEST(Files, ReadWholeFileAndExistence) {
