@@ -82,7 +82,8 @@ void TForm2::FormClose(TObject*, TCloseAction&) {
     main_.HttpServer1->Stop();
     TIniFile ini(main_.SettingsFile());
     ini.WriteString(kSettingsSection, "Refresh", ComboBox1->Text());
-    ini.WriteString(kSettingsSection, "Port", ComboBox2->Text());
+    // The port of this run's --port is not the presenter's choice to keep.
+    if (!main_.IsRunOnlyPort(ComboBox2->Text())) ini.WriteString(kSettingsSection, "Port", ComboBox2->Text());
     ini.WriteString(kSettingsSection, "SendScreen", CheckBox1->Checked() ? "1" : "0");
     const bool capture = CheckBox1->Checked();
     main_.State.CaptureMode = capture;

@@ -32,3 +32,7 @@ public:
 std::string PickLocalAddress(AddressSource& source);
 
 bool IsLoopbackAddress(const std::string& dotted);
+
+// A TCP port no socket of this machine holds right now (0 when none can be
+// had): a run started with --port 0 takes one once and keeps it.
+int FreeTcpPort();

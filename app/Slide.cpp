@@ -181,6 +181,11 @@ void TForm1::FormCreate(TObject*) {
     KeepOnConnectedScreens(*this);
     State.CaptureMode = ini.ReadBool(kSection, "SendScreen", false);
     HttpServer1->SetPort(ini.ReadString(kSection, "Port", environment_.defaultPort));
+    // --port 0 takes one free port for the whole run, so every restart of
+    // the server (each series, the options) keeps the address viewers have.
+    if (environment_.port == "0") {
+        if (const int port = FreeTcpPort()) environment_.port = std::to_string(port);
+    }
     if (!environment_.port.empty()) HttpServer1->SetPort(environment_.port);
     RefreshText = ini.ReadString(kSection, "Refresh", "3");
     ApplyRefreshInterval();
@@ -415,14 +420,36 @@ std::string TForm1::CaptureFileName(int number) const {
 }
 
 void TForm1::EnterCaptureMode(const std::string& docDir) {
-    // A Wayland desktop asks the user here; a refusal fails the entry.
-    environment_.screen->Open();
+    // A Wayland desktop asks the user here, in a dialog of its own while
+    // events run on; a second entry meanwhile would open a second session.
+    if (openingScreen_) return;
+    {
+        // Neither button can start an entry or a series meanwhile.
+        struct Opening {
+            TForm1& form;
+            const bool options = form.Options->Enabled();
+            const bool show = form.Showbtn->Enabled();
+            explicit Opening(TForm1& f) : form(f) {
+                form.openingScreen_ = true;
+                form.Options->SetEnabled(false);
+                form.Showbtn->SetEnabled(false);
+            }
+            ~Opening() {
+                form.openingScreen_ = false;
+                form.Options->SetEnabled(options);
+                form.Showbtn->SetEnabled(show);
+            }
+        } opening(*this);
+        // A refusal fails the entry.
+        environment_.screen->Open();
+    }
     State.SlideBase = State.ProgramDir + kCaptureBase;
     State.SlideExt = kCaptureExt;
     State.SlideNumber = 1;
     Make_default();
-    // The very first entry has no capture to publish yet: take one now.
-    if (!FileExists(CaptureFileName(1))) CaptureScreen(kCaptureQuality);
+    // A capture file left from earlier (a previous run) may show an old,
+    // even private, screen: viewers get this entry's own capture.
+    CaptureScreen(kCaptureQuality);
     Make_html();
     Showbtn->SetEnabled(false);
     Image1->Hide();

@@ -135,6 +135,8 @@ public:
     std::string LiveViewerUrl();
     // The port viewers use: the one listened on, else the settings' port.
     int ViewerPort() const;
+    // Whether `port` is this run's --port, which the settings never store.
+    bool IsRunOnlyPort(const std::string& port) const { return !environment_.port.empty() && port == environment_.port; }
 
 private:
     void CreateControls();
@@ -157,6 +159,8 @@ private:
     void ReadLiveBox(TIniFile& ini);
 
     PictureSize liveBox_ = kDefaultLiveBox;
+    // The screen source is being opened (the desktop's sharing dialog may be up).
+    bool openingScreen_ = false;
     // The last screen captured, and whether the latest tick saw it change;
     // an unchanged screen is not sent to live viewers again.
     QImage lastScreen_;

@@ -4,6 +4,7 @@
 #include "Files.h"
 #include "IniFiles.h"
 #include "PresenterFixture.h"
+#include "Publish.h"
 
 namespace {
 
@@ -278,6 +279,90 @@ TEST_F(OptionsTest, DialogDesign) {
     EXPECT_EQ(options->CheckBox1->Caption(), "Screen Capture Mode");
     EXPECT_EQ(options->Label4->Caption(), "Version 1.4");
     EXPECT_FALSE(options->CheckBox1->Checked());
+}
+
+TEST_F(OptionsTest, ThePortOfThisRunIsNeverStored) {
+    const struct {
+        const char* what;
+        std::string settings;
+    } cases[] = {
+        {"a stored port", "Refresh=3\nPort=8123\nSendScreen=0\n"},
+        {"no stored port", "Refresh=3\nSendScreen=0\n"},
+    };
+    for (const auto& c : cases) {
+        HeldPort held;
+        port = std::to_string(held.Port());
+        WriteSettings(c.settings);
+        const std::string before = Settings();
+        Open();
+        EXPECT_EQ(form->HttpServer1->Port(), port) << c.what;
+        // The dialog shows this run's port; closed without a change, the file stays as it was.
+        CloseOptions("3", port, false);
+        form->OptionsClick(form->Options);
+        EXPECT_EQ(Settings(), before) << c.what;
+        EXPECT_EQ(form->HttpServer1->Port(), port) << c.what;
+        // A port the presenter types in is a choice, stored as always.
+        HeldPort typed;
+        const std::string choice = std::to_string(typed.Port());
+        CloseOptions("3", choice, false);
+        form->OptionsClick(form->Options);
+        EXPECT_EQ(Ini().ReadString("Settings", "Port", ""), choice) << c.what;
+        Close();
+    }
+}
+
+TEST_F(OptionsTest, PortZeroForTheRunPicksOnePortAndKeepsIt) {
+    port = "0";
+    WriteSettings("Port=8123\n");
+    Open();
+    TempDir first, second;
+    MakeSlide(first.File("Slide1.jpg"), Qt::red);
+    MakeSlide(second.File("Slide1.jpg"), Qt::blue);
+    form->OpenSeries(first.File("Slide1.jpg"));
+    const int chosen = Port();
+    ASSERT_NE(chosen, 0);
+    const std::string named = ":" + std::to_string(chosen);
+    // Caption and viewer page name the port really listened on.
+    EXPECT_NE(form->Caption().find(named), std::string::npos) << form->Caption();
+    EXPECT_NE(dir.Read("default.htm").find(named + "/"), std::string::npos);
+    form->OpenSeries(second.File("Slide1.jpg"));
+    EXPECT_EQ(Port(), chosen);
+    CloseOptions("3", form->HttpServer1->Port(), false);
+    form->OptionsClick(form->Options);
+    EXPECT_EQ(Port(), chosen);
+    EXPECT_EQ(Ini().ReadString("Settings", "Port", ""), "8123");
+}
+
+TEST_F(OptionsTest, ASecondEntryWhileTheSharingDialogIsUpOpensNothing) {
+    WriteSettings("Port=0\n");
+    Open();
+    bool optionsEnabled = true, showEnabled = true;
+    screen->whileOpening = [&] {
+        optionsEnabled = form->Options->Enabled();
+        showEnabled = form->Showbtn->Enabled();
+        // The presenter reaches the options again while the desktop asks.
+        CloseOptions("3", "0", true);
+        form->OptionsClick(form->Options);
+    };
+    CloseOptions("3", "0", true);
+    form->OptionsClick(form->Options);
+    EXPECT_EQ(screen->opens, 1);
+    EXPECT_FALSE(optionsEnabled);
+    EXPECT_FALSE(showEnabled);
+    ExpectCaptureMode(true);
+    EXPECT_TRUE(form->Options->Enabled());
+    EXPECT_TRUE(Listening());
+}
+
+TEST_F(OptionsTest, EnteringCapturePublishesThisEntrysScreenNotAnOlderCapture) {
+    // A previous run's capture of another screen lies in the folder.
+    SaveBitmapAsJpeg(TBitmap(Screen(Qt::red, 320, 200)), 25, dir.File("Slide1.jpg"));
+    screen->picture = Screen(Qt::darkCyan, 320, 200);
+    WriteSettings("Port=0\nSendScreen=1\n");
+    Open();
+    EXPECT_EQ(screen->grabs, 1);
+    EXPECT_TRUE(Near(CentreColor(dir.File("slide.jpg")), Qt::darkCyan));
+    EXPECT_TRUE(Near(CentreColor(dir.File("Slide1.jpg")), Qt::darkCyan));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QTimer>
+#include <utility>
 
 #include "Jpeg.h"
 #include "Publish.h"
@@ -9,6 +10,7 @@
 
 void FakeScreen::Open() {
     ++opens;
+    if (whileOpening) std::exchange(whileOpening, nullptr)();
     if (refuseOpen) throw Exception("Cannot capture the screen: screen sharing was not allowed");
 }
 

@@ -38,6 +38,8 @@ struct FakeScreen : ScreenSource {
     int grabs = 0;
     int opens = 0;
     int closes = 0;
+    // Runs once inside the next Open, as events run while a desktop's sharing dialog is up.
+    std::function<void()> whileOpening;
     void Open() override;
     void Close() override { ++closes; }
     QImage GrabPrimaryScreen() override;
