@@ -222,10 +222,18 @@ void TForm1::ApplyRefreshInterval() {
 }
 
 void TForm1::ReadLiveBox(TIniFile& ini) {
-    // Our own keys in the same section; a missing or unusable size keeps the default.
+    // Our own keys in the same section; a missing size keeps the default,
+    // an unusable one too, with a word on why.
     const int width = ini.ReadInteger(kSection, kLiveWidthKey, kDefaultLiveBox.width);
     const int height = ini.ReadInteger(kSection, kLiveHeightKey, kDefaultLiveBox.height);
-    liveBox_ = width > 0 && height > 0 ? PictureSize{width, height} : kDefaultLiveBox;
+    const bool usable = width >= kMinLiveBox.width && width <= kMaxLiveBox.width && height >= kMinLiveBox.height &&
+                        height <= kMaxLiveBox.height;
+    liveBox_ = usable ? PictureSize{width, height} : kDefaultLiveBox;
+    if (!usable)
+        std::cerr << Format("kelvane: %s=%d, %s=%d in %s lie outside %dx%d to %dx%d; live pictures are %dx%d\n",
+                            kLiveWidthKey, width, kLiveHeightKey, height, settingsFile_, kMinLiveBox.width,
+                            kMinLiveBox.height, kMaxLiveBox.width, kMaxLiveBox.height, kDefaultLiveBox.width,
+                            kDefaultLiveBox.height);
 }
 
 void TForm1::HttpServer1ClientConnect(TObject*, THttpConnection*, uint16_t) {

@@ -13,6 +13,10 @@
 inline constexpr PictureSize kDefaultLiveBox{1920, 1080};
 inline constexpr const char* kLiveWidthKey = "LiveWidth";
 inline constexpr const char* kLiveHeightKey = "LiveHeight";
+// The sizes those keys may name, from a thumbnail to an 8K screen; a typo
+// beyond them would have every page drawn at gigabytes.
+inline constexpr PictureSize kMinLiveBox{16, 16};
+inline constexpr PictureSize kMaxLiveBox{7680, 4320};
 
 // Chosen by measurement (bench/README.md, "Live viewer"): the size of a
 // slide against how clearly its smallest text survives.

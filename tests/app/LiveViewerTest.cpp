@@ -86,6 +86,35 @@ TEST_F(LiveViewerTest, UnusableBoxSettingsKeepTheDefault) {
     EXPECT_EQ(form->LiveBox(), kDefaultLiveBox);
 }
 
+TEST_F(LiveViewerTest, BoxSettingsOutsideTheLimitsKeepTheDefaultWithOneMessage) {
+    const struct {
+        const char* keys;
+        PictureSize box;
+        bool message;
+    } cases[] = {
+        {"", kDefaultLiveBox, false},
+        {"LiveWidth=1280\nLiveHeight=720\n", {1280, 720}, false},
+        {"LiveWidth=16\nLiveHeight=16\n", {16, 16}, false},
+        {"LiveWidth=7680\nLiveHeight=4320\n", {7680, 4320}, false},
+        {"LiveWidth=15\nLiveHeight=720\n", kDefaultLiveBox, true},
+        {"LiveWidth=192000\nLiveHeight=1080\n", kDefaultLiveBox, true},  // a typo: gigabytes per page
+        {"LiveWidth=1920\nLiveHeight=4321\n", kDefaultLiveBox, true},
+        {"LiveWidth=-1920\n", kDefaultLiveBox, true},
+    };
+    for (const auto& c : cases) {
+        WriteSettings(std::string("Port=0\n") + c.keys);
+        testing::internal::CaptureStderr();
+        Open();
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(form->LiveBox(), c.box) << c.keys;
+        // One line, whatever else the libraries may say there.
+        const size_t first = said.find("kelvane: LiveWidth=");
+        EXPECT_EQ(first != std::string::npos, c.message) << c.keys << said;
+        if (c.message) EXPECT_EQ(said.find("kelvane: LiveWidth=", first + 1), std::string::npos) << said;
+        Close();
+    }
+}
+
 TEST_F(LiveViewerTest, CaptureTicksPushOnlyWhenTheScreenChanged) {
     screen->picture = Screen(Qt::red);
     WriteSettings("Port=0\nSendScreen=1\nRefresh=0\n");
