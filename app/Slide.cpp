@@ -303,13 +303,20 @@ void TForm1::Make_html() {
 }
 
 void TForm1::PublishLive(const std::string& source) {
-    if (State.CaptureMode && screenPending_) {
-        screenPending_ = false;
-        // An unchanged screen has nothing new for viewers.
-        if (screenChanged_) Live->Publish(RenditionOfScreen(lastScreen_, liveBox_));
-        return;
+    // slide.jpg is out and the step is made: a picture the live viewer
+    // cannot render leaves its viewers on the previous one, said once here
+    // rather than in an error box on every step.
+    try {
+        if (State.CaptureMode && screenPending_) {
+            screenPending_ = false;
+            // An unchanged screen has nothing new for viewers.
+            if (screenChanged_) Live->Publish(RenditionOfScreen(lastScreen_, liveBox_));
+            return;
+        }
+        Live->Publish(RenditionOfJpegFile(source, liveBox_));
+    } catch (const Exception& e) {
+        std::cerr << "kelvane: no live picture of " << source << ": " << e.what() << std::endl;
     }
-    Live->Publish(RenditionOfJpegFile(source, liveBox_));
 }
 
 void TForm1::HttpServer1GetDocument(TObject*, THttpConnection* Client, THttpGetFlag& Flags) {
