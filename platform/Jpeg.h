@@ -30,7 +30,8 @@ public:
     // to the target), nearest neighbour without averaging: the pixel at
     // offset (x, y) in the rectangle takes source pixel (x*sw/W, y*sh/H).
     // A stored stream is decoded at full size, grayscale ones through a
-    // palette of at most 236 colours. Raises EJPEG on a fatal decode error.
+    // palette of at most 236 colours, CMYK and YCCK ones converted to RGB.
+    // Raises EJPEG on a fatal decode error.
     void StretchDraw(TBitmap& target, const QRect& rect) const;
 
     // The whole picture at full size, decoded as StretchDraw decodes it, so

@@ -51,13 +51,59 @@ int ErrorCode(const ErrorManager& err) {
     return err.pub.msg_code != 0 ? err.pub.msg_code : JERR_UNKNOWN_MARKER;
 }
 
+// libjpeg turns CMYK and YCCK streams into CMYK only, never into RGB, so
+// those are decoded as CMYK and ReadRows makes RGB of each row. Others keep
+// libjpeg's default output (grey or RGB) unless `rgb` asks for RGB.
+void ChooseOutputColours(j_decompress_ptr cinfo, bool rgb) {
+    if (cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK) cinfo->out_color_space = JCS_CMYK;
+    else if (rgb) cinfo->out_color_space = JCS_RGB;
+}
+
+// Samples per pixel of the rows ReadRows hands out.
+int RowComponents(j_decompress_ptr cinfo) {
+    return cinfo->out_color_space == JCS_CMYK ? 3 : cinfo->output_components;
+}
+
+// x * y / 255, rounded, for 8-bit x and y.
+inline JSAMPLE Product(int x, int y) {
+    const int t = x * y + 128;
+    return static_cast<JSAMPLE>((t + (t >> 8)) >> 8);
+}
+
+// Turns a row of CMYK pixels into RGB in place (the RGB row is shorter):
+// each channel is what its ink and the black ink leave of white. Adobe's
+// programs store every ink inverted (255 is none) and mark such a stream
+// with their APP14 marker, which is how it is told apart.
+void CmykRowToRgb(JSAMPROW row, JDIMENSION width, bool inverted) {
+    for (JDIMENSION x = 0; x < width; ++x) {
+        int c = row[4 * x], m = row[4 * x + 1], y = row[4 * x + 2], k = row[4 * x + 3];
+        if (!inverted) {
+            c = 255 - c;
+            m = 255 - m;
+            y = 255 - y;
+            k = 255 - k;
+        }
+        row[3 * x] = Product(c, k);
+        row[3 * x + 1] = Product(m, k);
+        row[3 * x + 2] = Product(y, k);
+    }
+}
+
+// jpeg_read_scanlines, with CMYK rows made RGB.
+int ReadRows(j_decompress_ptr cinfo, JSAMPARRAY rows, int count) {
+    const JDIMENSION got = jpeg_read_scanlines(cinfo, rows, static_cast<JDIMENSION>(count));
+    if (cinfo->out_color_space == JCS_CMYK)
+        for (JDIMENSION i = 0; i < got; ++i) CmykRowToRgb(rows[i], cinfo->output_width, cinfo->saw_Adobe_marker);
+    return static_cast<int>(got);
+}
+
 // Reads and hands out rows, skipping those the sink does not want where
 // libjpeg can do so without changing the rows that are read.
 void DecodeLoop(j_decompress_ptr cinfo, const JpegDecodeOptions& options, JpegRowSink& sink) {
-    const int components = cinfo->output_components;
+    const int components = RowComponents(cinfo);
     const int batch = cinfo->rec_outbuf_height;
     JSAMPARRAY rows = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
-                                                  cinfo->output_width * components, batch);
+                                                  cinfo->output_width * cinfo->output_components, batch);
     const int height = static_cast<int>(cinfo->output_height);
     // Dithering carries error from row to row, so a quantised picture reads every row.
     const bool canSkip = options.skipUnused && !cinfo->quantize_colors;
@@ -68,7 +114,7 @@ void DecodeLoop(j_decompress_ptr cinfo, const JpegDecodeOptions& options, JpegRo
             jpeg_skip_scanlines(cinfo, static_cast<JDIMENSION>(next - first));
             continue;
         }
-        const int got = static_cast<int>(jpeg_read_scanlines(cinfo, rows, batch));
+        const int got = ReadRows(cinfo, rows, batch);
         if (got == 0) break;  // only when a sink asks for a row already passed
         for (int i = 0; i < got && next < height; ++i) {
             if (first + i != next) continue;
@@ -144,12 +190,14 @@ void StartEncoder(j_compress_ptr cinfo, MemoryDestination& dest, int width, int 
 }
 
 // Starts a full-size decode with the default settings; grayscale streams are
-// quantised to `grayscaleColors` colours when that is not 0.
+// quantised to `grayscaleColors` colours when that is not 0. Read its rows
+// with ReadRows.
 void StartDecoder(j_decompress_ptr cinfo, const uint8_t* data, size_t size, int grayscaleColors, int scaleNum = 8) {
     jpeg_create_decompress(cinfo);
     cinfo->mem->max_memory_to_use = kMaxDecoderMemory;
     jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
     jpeg_read_header(cinfo, TRUE);
+    ChooseOutputColours(cinfo, false);
     cinfo->scale_num = static_cast<unsigned>(scaleNum);
     cinfo->scale_denom = 8;
     if (grayscaleColors > 0 && cinfo->jpeg_color_space == JCS_GRAYSCALE) {
@@ -181,7 +229,7 @@ struct SourceRows {
             const int next = static_cast<int>(cinfo->output_scanline);
             if (canSkip && y > next) jpeg_skip_scanlines(cinfo, static_cast<JDIMENSION>(y - next));
             first = static_cast<int>(cinfo->output_scanline);
-            count = static_cast<int>(jpeg_read_scanlines(cinfo, batch, static_cast<JDIMENSION>(cinfo->rec_outbuf_height)));
+            count = ReadRows(cinfo, batch, cinfo->rec_outbuf_height);
             if (count == 0) ERREXIT(cinfo, JERR_BAD_STATE);  // cannot happen with a buffered source
         }
         return batch[y - first];
@@ -197,8 +245,8 @@ struct ColumnRun {
 
 // One target row from one source row: the pixel of each target column's
 // source column, three-sample pixels as they are, one-sample pixels (grey,
-// or a grey palette index) through `levels` to grey RGB. (Other layouts,
-// such as CMYK, give their first sample as grey.)
+// or a grey palette index) through `levels` to grey RGB. (Layouts libjpeg
+// cannot decode as grey, RGB or CMYK give their first sample as grey.)
 //
 // Copies are wider than a pixel and may spill up to kCopySpill bytes past
 // it, which the next copy overwrites (`dst` has that much spare room); only
@@ -253,7 +301,7 @@ void SetUpRuns(j_decompress_ptr dinfo, RowMapper& m, int rowBytes) {
 RowMapper MakeRowMapper(j_decompress_ptr dinfo, int width) {
     const auto pool = reinterpret_cast<j_common_ptr>(dinfo);
     const int64_t sw = dinfo->output_width;
-    const int components = dinfo->output_components;
+    const int components = RowComponents(dinfo);
     const int rowBytes = static_cast<int>(sw) * components;
     RowMapper m{};
     m.width = width;
@@ -430,12 +478,13 @@ void FinishTargetRow(AreaAverager& a, int rows) {
 
 void AverageRows(j_decompress_ptr dinfo, j_compress_ptr cinfo, AreaAverager& a) {
     JSAMPARRAY batch = (*dinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(dinfo), JPOOL_IMAGE,
-                                                   dinfo->output_width * 3, dinfo->rec_outbuf_height);
+                                                   dinfo->output_width * dinfo->output_components,
+                                                   dinfo->rec_outbuf_height);
     if (a.sw == a.tw && a.sh == a.th) {
         // Already the size wanted: the decoded rows go straight to the encoder.
         while (dinfo->output_scanline < dinfo->output_height) {
-            const JDIMENSION got = jpeg_read_scanlines(dinfo, batch, dinfo->rec_outbuf_height);
-            jpeg_write_scanlines(cinfo, batch, got);
+            const int got = ReadRows(dinfo, batch, dinfo->rec_outbuf_height);
+            jpeg_write_scanlines(cinfo, batch, static_cast<JDIMENSION>(got));
         }
         return;
     }
@@ -443,7 +492,7 @@ void AverageRows(j_decompress_ptr dinfo, j_compress_ptr cinfo, AreaAverager& a) 
     int rowsInTarget = 0;
     while (y < a.th && dinfo->output_scanline < dinfo->output_height) {
         const int first = static_cast<int>(dinfo->output_scanline);
-        const int got = static_cast<int>(jpeg_read_scanlines(dinfo, batch, dinfo->rec_outbuf_height));
+        const int got = ReadRows(dinfo, batch, dinfo->rec_outbuf_height);
         for (int i = 0; i < got && y < a.th; ++i) {
             AddSourceRow(a, batch[i]);
             ++rowsInTarget;
@@ -501,7 +550,7 @@ int JpegFitRecode(const uint8_t* data, size_t size, const JpegFitOptions& option
     if (options.boxWidth <= 0 || options.boxHeight <= 0) ERREXIT(&dinfo, JERR_EMPTY_IMAGE);
     JpegFitSize(static_cast<int>(dinfo.image_width), static_cast<int>(dinfo.image_height), options.boxWidth,
                 options.boxHeight, &a.tw, &a.th);
-    dinfo.out_color_space = JCS_RGB;
+    ChooseOutputColours(&dinfo, true);
     ChooseDecodeScale(&dinfo, a.tw, a.th);
     jpeg_start_decompress(&dinfo);
     a.sw = static_cast<int>(dinfo.output_width);

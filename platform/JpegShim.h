@@ -19,7 +19,9 @@ int JpegReadHeaderInfo(const uint8_t* data, size_t size, JpegHeaderInfo* info);
 // Receives decoded rows in order. `NextRow` names the next source row the
 // sink wants (the picture's height when it wants no more); `Row` gets that
 // row as `components` samples per pixel, which are indexes into `colormap`
-// (one array per output component) when the picture was quantised.
+// (one array per output component) when the picture was quantised. Grey
+// streams give one sample, colour streams three (RGB; CMYK and YCCK
+// streams are converted, inverted CMYK marked by Adobe's APP14 included).
 struct JpegRowSink {
     virtual int NextRow() noexcept = 0;
     virtual void Row(const uint8_t* samples, int components, uint8_t* const* colormap) noexcept = 0;
@@ -66,9 +68,10 @@ struct JpegStretchOptions {
     bool skipUnused = true;    // skip source rows no target row uses where that changes nothing
 };
 
-// Decodes a stream at full size with the decoder defaults and encodes its
-// nearest-neighbour stretch, target pixel (x, y) taking source pixel
-// (x*sw/width, y*sh/height), as RGB with the settings of JpegEncodeRgb.
+// Decodes a stream at full size with the decoder defaults (CMYK and YCCK
+// made RGB as in JpegDecodeRows) and encodes its nearest-neighbour stretch,
+// target pixel (x, y) taking source pixel (x*sw/width, y*sh/height), as RGB
+// with the settings of JpegEncodeRgb.
 // Each target row goes to the encoder as soon as it is made, so no whole
 // picture is ever held. For an empty target the decoder is still started
 // (a stream that cannot start decoding fails) and `out` stays empty.
@@ -89,7 +92,7 @@ struct JpegFitOptions {
 // Decodes a stream and encodes it at the largest size that fits the box
 // without enlarging it (aspect ratio kept). A larger picture is reduced by
 // libjpeg's scaled decoding and then by averaging each target pixel's
-// source area, row by row, so no whole picture is held. Grayscale streams
-// come out as RGB. `width` and `height` receive the result's size.
+// source area, row by row, so no whole picture is held. Grey, CMYK and YCCK
+// streams come out as RGB. `width` and `height` receive the result's size.
 int JpegFitRecode(const uint8_t* data, size_t size, const JpegFitOptions& options, JpegBuffer* out, int* width,
                   int* height);

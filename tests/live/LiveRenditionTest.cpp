@@ -7,6 +7,7 @@
 
 #include "Exceptions.h"
 #include "Jpeg.h"
+#include "JpegLayouts.h"
 #include "LiveRendition.h"
 #include "TestPictures.h"
 #include "TestSupport.h"
@@ -94,6 +95,35 @@ TEST(LiveRenditionTest, GreyscaleSlidesComeOutAsColourPictures) {
     TJPEGImage check;
     check.LoadFromBytes(rendition);
     EXPECT_FALSE(check.Grayscale());
+}
+
+TEST(LiveRenditionTest, EveryColourSpaceComesOutInItsColours) {
+    // Same size, and reduced through scaled decoding and averaging.
+    struct Row {
+        int width, height;
+        PictureSize expected;
+    };
+    const Row rows[] = {{640, 320, {640, 320}}, {2400, 1200, {1920, 960}}};
+    for (const Row& row : rows)
+        for (const testpictures::JpegLayout layout : testpictures::kAllJpegLayouts) {
+            const std::string what = std::string(testpictures::LayoutName(layout)) + " " +
+                                     std::to_string(row.width) + "x" + std::to_string(row.height);
+            const std::string slide = EncodeJpegAs(testpictures::ColourPatches(row.width, row.height), layout);
+            QImage out;
+            try {
+                out = Decode(RenditionOfJpegBytes(slide, kDefaultLiveBox));
+            } catch (const EJPEG& e) {
+                ADD_FAILURE() << what << ": " << e.what();
+                continue;
+            }
+            ASSERT_EQ(out.size(), QSize(row.expected.width, row.expected.height)) << what;
+            for (int i = 0; i < static_cast<int>(testpictures::PatchColours().size()); ++i) {
+                const QColor expected = testpictures::ColourIn(layout, testpictures::PatchColours()[i]);
+                const QColor got = out.pixelColor(testpictures::PatchCentre(i, out.width(), out.height()));
+                EXPECT_TRUE(Near(got, expected, 8)) << what << ", patch " << i << ": " << got.name().toStdString()
+                                                    << " for " << expected.name().toStdString();
+            }
+        }
 }
 
 TEST(LiveRenditionTest, BrokenAndMissingSlidesRaise) {

@@ -8,6 +8,7 @@
 #include "Canvas.h"
 #include "Exceptions.h"
 #include "Jpeg.h"
+#include "JpegLayouts.h"
 #include "JpegShim.h"
 #include "TestPictures.h"
 #include "TestSupport.h"
@@ -82,6 +83,37 @@ std::string Recoded(const std::string& bytes, int width, int height, bool skip =
     return encoded;
 }
 
+// The live viewer's recode of `bytes` into a boxW x boxH box (quality 85,
+// 4:4:4), or "error N".
+std::string Fitted(const std::string& bytes, int boxW, int boxH) {
+    JpegFitOptions options;
+    options.boxWidth = boxW;
+    options.boxHeight = boxH;
+    options.quality = 85;
+    options.fullChroma = true;
+    JpegBuffer out;
+    int width = 0, height = 0;
+    const int code = JpegFitRecode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), options, &out, &width,
+                                   &height);
+    if (code != 0) return "error " + std::to_string(code);
+    std::string encoded(reinterpret_cast<const char*>(out.data), out.size);
+    std::free(out.data);
+    return encoded;
+}
+
+// The colour space a stream stores its picture in, as libjpeg reads its header.
+J_COLOR_SPACE StoredColourSpace(const std::string& bytes) {
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr err{};
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    jpeg_read_header(&cinfo, TRUE);
+    const J_COLOR_SPACE space = cinfo.jpeg_color_space;
+    jpeg_destroy_decompress(&cinfo);
+    return space;
+}
+
 // The same picture made the other way: stretched into a whole bitmap, then encoded.
 std::string DrawnAndEncoded(const std::string& bytes, int width, int height) {
     TJPEGImage jpeg;
@@ -89,9 +121,12 @@ std::string DrawnAndEncoded(const std::string& bytes, int width, int height) {
     return jpeg.SaveToBytes();
 }
 
-// Sources in several layouts, made by cjpeg when the tools are there.
+// Sources in several colour spaces, and chroma layouts made by cjpeg when
+// the tools are there.
 std::vector<std::pair<std::string, std::string>> SourcesOf(const QImage& picture) {
     std::vector<std::pair<std::string, std::string>> sources = {{"4:2:0", EncodeJpeg(picture)}};
+    for (const JpegLayout layout : {JpegLayout::Rgb, JpegLayout::Cmyk, JpegLayout::AdobeCmyk, JpegLayout::AdobeYcck})
+        sources.emplace_back(LayoutName(layout), EncodeJpegAs(picture, layout));
     if (!HaveTools()) return sources;
     TempDir dir;
     dir.Write("p.ppm", Ppm(picture));
@@ -291,6 +326,44 @@ TEST(JpegRecode, FailuresAfterTheEncoderStartedFreeEverything) {
         std::string bad = good;
         for (int k = 0; k < 1 + round % 4; ++k) bad[random() % bad.size()] = static_cast<char>(random() & 0xFF);
         expectErrorOrPicture(bad, "damage round " + std::to_string(round));
+    }
+}
+
+TEST(JpegColours, EveryColourSpaceGivesItsColoursOnEveryDecodePath) {
+    // The window's decode (at full size and stretched), the slide.jpg
+    // recode and the live viewer's recode (same size, and reduced through
+    // scaled decoding and averaging).
+    const QImage picture = ColourPatches(128, 64);
+    for (const JpegLayout layout : kAllJpegLayouts) {
+        const std::string bytes = EncodeJpegAs(picture, layout);
+        const TJPEGImage source = Loaded(bytes);
+        EXPECT_EQ(source.Grayscale(), layout == JpegLayout::Grey) << LayoutName(layout);
+        const std::pair<std::string, std::string> recodes[] = {
+            {"slide.jpg", Recoded(bytes, 128, 64)},
+            {"slide.jpg stretched", Recoded(bytes, 72, 90)},
+            {"live", Fitted(bytes, 1920, 1080)},
+            {"live reduced", Fitted(bytes, 50, 50)},
+        };
+        std::vector<std::pair<std::string, QImage>> outputs = {
+            {"window", Stretched(source, 128, 64).Image()},
+            {"window stretched", Stretched(source, 200, 30).Image()},
+        };
+        for (const auto& [path, encoded] : recodes) {
+            if (encoded.rfind("error ", 0) == 0) {
+                ADD_FAILURE() << LayoutName(layout) << " through " << path << ": " << encoded;
+                continue;
+            }
+            // Every browser shows it: a colour JFIF stream.
+            EXPECT_EQ(StoredColourSpace(encoded), JCS_YCbCr) << LayoutName(layout) << " through " << path;
+            outputs.emplace_back(path, DecodeBytes(encoded).Image());
+        }
+        for (const auto& [path, image] : outputs)
+            for (int i = 0; i < static_cast<int>(PatchColours().size()); ++i) {
+                const QColor expected = ColourIn(layout, PatchColours()[i]);
+                const QColor got = image.pixelColor(PatchCentre(i, image.width(), image.height()));
+                EXPECT_TRUE(Near(got, expected, 8)) << LayoutName(layout) << " through " << path << ", patch " << i << ": "
+                                                 << got.name().toStdString() << " for " << expected.name().toStdString();
+            }
     }
 }
 
