@@ -6,6 +6,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "JpegLayouts.h"
 #include "LiveHub.h"
 #include "LiveProtocol.h"
 #include "PresenterFixture.h"
@@ -160,4 +161,32 @@ TEST_F(LiveViewerTest, StartingTheServerPrintsTheViewerAddress) {
     std::cout.rdbuf(previous);
     // The port really listened on (the settings ask for any free one).
     EXPECT_EQ(out.str(), "http://198.51.100.7:" + std::to_string(Port()) + "/live\n");
+}
+
+TEST_F(LiveViewerTest, EveryColourSpaceShowsInTheWindowSlideJpgAndTheLivePicture) {
+    using namespace testpictures;
+    const QColor colour(200, 60, 40);
+    QImage plain(160, 120, QImage::Format_RGB888);
+    plain.fill(colour);
+    WriteSettings("Port=0\n");
+    Open();
+    ErrorBoxRecorder errors;
+    for (const JpegLayout layout : kAllJpegLayouts) {
+        TempDir talk;
+        MakeSlide(talk.File("Slide1.jpg"), Qt::white, 160, 120);
+        talk.Write("Slide2.jpg", EncodeJpegAs(plain, layout));
+        form->OpenSeries(talk.File("Slide1.jpg"));
+        auto viewer = OpenStream();
+        // The step onto the slide, as a presenter makes it.
+        Guarded([&] { form->NextBtnClick(form->NextBtn); });
+        EXPECT_EQ(form->State.SlideNumber, 2) << LayoutName(layout);
+        const QColor expected = ColourIn(layout, colour);
+        const QImage window = form->Image1->Widget()->grab().toImage();
+        EXPECT_TRUE(Near(window.pixelColor(window.width() / 2, window.height() / 2), expected)) << LayoutName(layout);
+        EXPECT_TRUE(Near(CentreColor(dir.File("slide.jpg")), expected)) << LayoutName(layout);
+        EXPECT_EQ(ReadEvent(*viewer), VersionEvent(form->Live->Store().Current())) << LayoutName(layout);
+        const QImage live = CurrentPicture();
+        EXPECT_TRUE(Near(live.pixelColor(live.width() / 2, live.height() / 2), expected)) << LayoutName(layout);
+    }
+    EXPECT_EQ(errors.Messages(), std::vector<std::string>{});
 }
