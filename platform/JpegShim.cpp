@@ -163,11 +163,26 @@ void TakeOutput(const MemoryDestination& dest, JpegBuffer* out) {
     out->size = dest.capacity - dest.pub.free_in_buffer;
 }
 
+size_t FirstOutputGuess(int width, int height) {
+    return std::max(kInitialOutputBytes, static_cast<size_t>(int64_t{width} * height / kOutputPixelsPerByte));
+}
+
 bool AllocateDestination(MemoryDestination& dest, int width, int height) {
-    dest.capacity = std::max(kInitialOutputBytes,
-                             static_cast<size_t>(int64_t{width} * height / kOutputPixelsPerByte));
+    dest.capacity = FirstOutputGuess(width, height);
     dest.data = static_cast<uint8_t*>(std::malloc(dest.capacity));
     return dest.data != nullptr;
+}
+
+// Grows a buffer allocated before the picture's size was known to the first
+// guess for that size. Like GrowDestination it changes the buffer only
+// through `dest`, so the function holding the setjmp frees what is held.
+void ReserveDestination(j_common_ptr cinfo, MemoryDestination* dest, int width, int height) {
+    const size_t wanted = FirstOutputGuess(width, height);
+    if (wanted <= dest->capacity) return;
+    auto* bigger = static_cast<uint8_t*>(std::realloc(dest->data, wanted));
+    if (!bigger) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+    dest->data = bigger;
+    dest->capacity = wanted;
 }
 
 void StartEncoder(j_compress_ptr cinfo, MemoryDestination& dest, int width, int height, int quality,
@@ -443,6 +458,7 @@ void ChooseDecodeScale(j_decompress_ptr dinfo, int tw, int th) {
 
 // Averages the source area of each target pixel. Source rows arrive in
 // order; a target row is complete once its last source row has been added.
+// Its arrays live in the decoder's memory pool.
 struct AreaAverager {
     int sw, sh, tw, th;
     uint32_t* sums;     // tw * 3 running sums of the current target row
@@ -506,6 +522,32 @@ void AverageRows(j_decompress_ptr dinfo, j_compress_ptr cinfo, AreaAverager& a) 
     }
 }
 
+// Reads the header, chooses the result's size and the decode scale, starts
+// decoding and sets up the averager.
+AreaAverager StartFit(j_decompress_ptr dinfo, const uint8_t* data, size_t size, const JpegFitOptions& options) {
+    AreaAverager a{};
+    jpeg_create_decompress(dinfo);
+    dinfo->mem->max_memory_to_use = kMaxDecoderMemory;
+    jpeg_mem_src(dinfo, data, static_cast<unsigned long>(size));
+    jpeg_read_header(dinfo, TRUE);
+    if (options.boxWidth <= 0 || options.boxHeight <= 0) ERREXIT(dinfo, JERR_EMPTY_IMAGE);
+    JpegFitSize(static_cast<int>(dinfo->image_width), static_cast<int>(dinfo->image_height), options.boxWidth,
+                options.boxHeight, &a.tw, &a.th);
+    ChooseOutputColours(dinfo, true);
+    ChooseDecodeScale(dinfo, a.tw, a.th);
+    jpeg_start_decompress(dinfo);
+    a.sw = static_cast<int>(dinfo->output_width);
+    a.sh = static_cast<int>(dinfo->output_height);
+    const auto pool = reinterpret_cast<j_common_ptr>(dinfo);
+    const size_t tw = static_cast<size_t>(a.tw);
+    a.sums = static_cast<uint32_t*>((*dinfo->mem->alloc_large)(pool, JPOOL_IMAGE, tw * 3 * sizeof(uint32_t)));
+    a.firstColumn = static_cast<int*>((*dinfo->mem->alloc_large)(pool, JPOOL_IMAGE, (tw + 1) * sizeof(int)));
+    a.row = static_cast<uint8_t*>((*dinfo->mem->alloc_large)(pool, JPOOL_IMAGE, tw * 3));
+    std::fill_n(a.sums, tw * 3, 0u);
+    for (int x = 0; x <= a.tw; ++x) a.firstColumn[x] = static_cast<int>(int64_t{x} * a.sw / a.tw);
+    return a;
+}
+
 }  // namespace
 
 void JpegFitSize(int w, int h, int boxW, int boxH, int* width, int* height) {
@@ -530,37 +572,21 @@ int JpegFitRecode(const uint8_t* data, size_t size, const JpegFitOptions& option
     jpeg_compress_struct cinfo{};
     ErrorManager err;
     MemoryDestination dest{};
-    AreaAverager a{};
     InitErrors(err);
     dinfo.err = &err.pub;
     cinfo.err = &err.pub;
+    // Allocated before setjmp and changed only through `dest` after it, so
+    // the error path frees the block last held; the averager's arrays live
+    // in the decoder's pool and go with it.
+    if (!AllocateDestination(dest, 0, 0)) return JERR_OUT_OF_MEMORY;
     if (setjmp(err.jump)) {
         jpeg_destroy_compress(&cinfo);
         jpeg_destroy_decompress(&dinfo);
         std::free(dest.data);
-        std::free(a.sums);
-        std::free(a.firstColumn);
-        std::free(a.row);
         return ErrorCode(err);
     }
-    jpeg_create_decompress(&dinfo);
-    dinfo.mem->max_memory_to_use = kMaxDecoderMemory;
-    jpeg_mem_src(&dinfo, data, static_cast<unsigned long>(size));
-    jpeg_read_header(&dinfo, TRUE);
-    if (options.boxWidth <= 0 || options.boxHeight <= 0) ERREXIT(&dinfo, JERR_EMPTY_IMAGE);
-    JpegFitSize(static_cast<int>(dinfo.image_width), static_cast<int>(dinfo.image_height), options.boxWidth,
-                options.boxHeight, &a.tw, &a.th);
-    ChooseOutputColours(&dinfo, true);
-    ChooseDecodeScale(&dinfo, a.tw, a.th);
-    jpeg_start_decompress(&dinfo);
-    a.sw = static_cast<int>(dinfo.output_width);
-    a.sh = static_cast<int>(dinfo.output_height);
-    a.sums = static_cast<uint32_t*>(std::calloc(static_cast<size_t>(a.tw) * 3, sizeof(uint32_t)));
-    a.firstColumn = static_cast<int*>(std::malloc((static_cast<size_t>(a.tw) + 1) * sizeof(int)));
-    a.row = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(a.tw) * 3));
-    if (!a.sums || !a.firstColumn || !a.row || !AllocateDestination(dest, a.tw, a.th))
-        ERREXIT1(&dinfo, JERR_OUT_OF_MEMORY, 0);
-    for (int x = 0; x <= a.tw; ++x) a.firstColumn[x] = static_cast<int>(int64_t{x} * a.sw / a.tw);
+    AreaAverager a = StartFit(&dinfo, data, size, options);
+    ReserveDestination(reinterpret_cast<j_common_ptr>(&dinfo), &dest, a.tw, a.th);
     StartEncoder(&cinfo, dest, a.tw, a.th, options.quality, options.fullChroma);
     AverageRows(&dinfo, &cinfo, a);
     jpeg_finish_compress(&cinfo);
@@ -569,8 +595,5 @@ int JpegFitRecode(const uint8_t* data, size_t size, const JpegFitOptions& option
     *height = a.th;
     jpeg_destroy_compress(&cinfo);
     jpeg_destroy_decompress(&dinfo);
-    std::free(a.sums);
-    std::free(a.firstColumn);
-    std::free(a.row);
     return 0;
 }

@@ -367,6 +367,33 @@ TEST(JpegColours, EveryColourSpaceGivesItsColoursOnEveryDecodePath) {
     }
 }
 
+TEST(JpegFit, BadStreamsAndBoxesGiveAnErrorAndFreeEverything) {
+    // Run under the sanitizers, this shows that no error path leaks or
+    // touches freed memory, whether the stream fails in its header, once
+    // decoding has started, or not at all.
+    const std::string good = EncodeJpeg(Pattern(40, 24));
+    EXPECT_EQ(Fitted(good, 0, 100), "error " + std::to_string(JERR_EMPTY_IMAGE));
+    EXPECT_EQ(Fitted(WithoutSegments(good, 0xDB), 20, 20), "error " + std::to_string(JERR_NO_QUANT_TABLE));
+    // A picture fits the box by the size its (possibly damaged) header names.
+    const auto expectErrorOrPicture = [](const std::string& bytes, const std::string& what) {
+        const std::string out = Fitted(bytes, 23, 23);
+        if (out.rfind("error ", 0) == 0) return;
+        const TJPEGImage source = Loaded(bytes), back = Loaded(out);
+        int width = 0, height = 0;
+        JpegFitSize(source.Width(), source.Height(), 23, 23, &width, &height);
+        EXPECT_EQ(back.Width(), width) << what;
+        EXPECT_EQ(back.Height(), height) << what;
+    };
+    for (const auto& [name, bytes] : SourcesOf(Pattern(40, 24)))
+        for (size_t n = 0; n < bytes.size(); n += 5) expectErrorOrPicture(bytes.substr(0, n), name + " cut at " + std::to_string(n));
+    std::mt19937 random(11);
+    for (int round = 0; round < 300; ++round) {
+        std::string bad = good;
+        for (int k = 0; k < 1 + round % 4; ++k) bad[random() % bad.size()] = static_cast<char>(random() & 0xFF);
+        expectErrorOrPicture(bad, "damage round " + std::to_string(round));
+    }
+}
+
 TEST(Jpeg, ToImageDecodesAtFullSizeSoCanvasesDrawIt) {
     const TJPEGImage jpeg = Loaded(EncodeJpeg(Pattern(37, 23)));
     const QImage image = jpeg.ToImage();
