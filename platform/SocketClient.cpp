@@ -160,6 +160,8 @@ std::string TSocketClient::ReceiveStr() {
 }
 
 void TSocketClient::PutDataInSendBuffer(std::string_view bytes) {
+    if (bytes.empty()) return;
+    NoteQueueing();
     if (sendStart_ > 0 && sendStart_ * 2 >= send_.size()) {
         send_.erase(0, sendStart_);
         sendStart_ = 0;
@@ -215,6 +217,7 @@ size_t TSocketClient::SendFileDirect(int fd, int64_t offset, size_t count, bool&
 }
 
 size_t TSocketClient::QueueFromFile(int fd, int64_t offset, size_t count) {
+    NoteQueueing();
     const size_t before = send_.size();
     send_.resize(before + count);
     size_t got = 0;
@@ -265,6 +268,16 @@ bool TSocketClient::Flush(const void* extra, size_t extraLength, int flags) {
         extraLength -= done;
     }
 }
+
+void TSocketClient::NoteQueueing() {
+    if (BufferedBytes() == 0) queuedSince_ = std::chrono::steady_clock::now();
+}
+
+void TSocketClient::SetHeldDescriptors(int count) {
+    if (server_) server_->ClientHolds(this, count);
+}
+
+bool TSocketClient::HasDescriptorRoom() const { return !server_ || server_->HasDescriptorRoom(); }
 
 void TSocketClient::ScheduleDataSent() {
     if (dataSentPosted_) return;

@@ -2,6 +2,7 @@
 // A connected TCP socket on the event loop: non-blocking, with readiness
 // from the thread's socket poller, line-mode reception, a send buffer that
 // drains as the network takes it, half-close, deferred close and abort.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -72,6 +73,9 @@ public:
     // like Send.
     size_t SendFile(int fd, int64_t offset, size_t count);
     size_t BufferedBytes() const { return send_.size() - sendStart_; }
+    // Since when bytes have been waiting in the send queue: the moment it
+    // last went from empty to not empty (meaningless while it is empty).
+    std::chrono::steady_clock::time_point QueuedSince() const { return queuedSince_; }
     // True while bytes can still be sent: connected, and the sending side
     // neither shut down nor closing.
     bool CanSend() const { return state_ == wsConnected && !sendShut_; }
@@ -86,6 +90,14 @@ public:
     void CloseDelayed();
     // Drops queued output and closes at once, without a half-close.
     void Abort();
+
+    // Descriptors the connection holds besides its socket (a file being
+    // sent); its server counts them toward its limits, so that what a
+    // connection holds open is what it costs.
+    void SetHeldDescriptors(int count);
+    // False when the server that accepted this socket has no descriptor to
+    // spare for it (see TSocketServer::MaxClients).
+    bool HasDescriptorRoom() const;
 
     // Posts a message to this socket's own handler (WndProc).
     void PostMessage(unsigned msg, intptr_t param = 0);
@@ -131,6 +143,7 @@ private:
     size_t QueueFromFile(int fd, int64_t offset, size_t count);
     void AfterDrain();
     void ScheduleDataSent();
+    void NoteQueueing();
     void ArmWrite(bool on);
     void PauseReading(bool on);
     void UpdateWatch();
@@ -151,6 +164,7 @@ private:
     TLineBuffer received_;
     std::string send_;
     size_t sendStart_ = 0;
+    std::chrono::steady_clock::time_point queuedSince_{};
 
     bool peerClosed_ = false;        // the peer's end of stream has been read
     bool sendShut_ = false;          // no more sending: shut down or shutting down

@@ -5,8 +5,10 @@
 #include <arpa/inet.h>
 #include <cctype>
 #include <cerrno>
+#include <optional>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -56,6 +58,23 @@ sockaddr_in Resolve(const std::string& addr, const std::string& port) {
     return result;
 }
 
+// The IPv4 address `text` names, network order: dotted IPv4 or IPv4-mapped
+// IPv6; nothing for anything else.
+std::optional<uint32_t> PeerAddressOf(std::string text) {
+    const auto space = [](unsigned char c) { return std::isspace(c) != 0; };
+    while (!text.empty() && space(text.back())) text.pop_back();
+    text.erase(text.begin(), std::find_if_not(text.begin(), text.end(), space));
+    in_addr v4{};
+    if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) return v4.s_addr;
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1 && IN6_IS_ADDR_V4MAPPED(&v6)) {
+        uint32_t mapped = 0;
+        std::copy_n(v6.s6_addr + 12, sizeof mapped, reinterpret_cast<unsigned char*>(&mapped));
+        return mapped;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 TSocketServer::TSocketServer(TComponent* owner)
@@ -79,6 +98,10 @@ void TSocketServer::Listen() {
     // that another socket listens on is still refused.
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (UnacknowledgedLimit.count() > 0) {
+        const unsigned limit = static_cast<unsigned>(UnacknowledgedLimit.count());
+        ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &limit, sizeof limit);
+    }
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
         const int error = errno;
         ::close(fd);
@@ -140,6 +163,45 @@ bool TSocketServer::IsClient(const TSocketClient* client) const {
     return clientIndex_.count(client) != 0;
 }
 
+std::vector<std::string> TSocketServer::SetExemptAddresses(const std::vector<std::string>& addresses) {
+    std::vector<std::string> unusable;
+    exempt_.clear();
+    for (const std::string& text : addresses) {
+        if (const std::optional<uint32_t> peer = PeerAddressOf(text)) exempt_.insert(*peer);
+        else unusable.push_back(text);
+    }
+    return unusable;
+}
+
+int TSocketServer::DescriptorsOf(const std::string& address) const {
+    const std::optional<uint32_t> peer = PeerAddressOf(address);
+    if (!peer) return 0;
+    const auto it = perAddress_.find(*peer);
+    return it == perAddress_.end() ? 0 : it->second;
+}
+
+bool TSocketServer::Refuses(uint32_t peer) const {
+    if (MaxClients > 0 && DescriptorsInUse() >= MaxClients) return true;
+    if (MaxClientsPerAddress <= 0 || exempt_.count(peer)) return false;
+    const auto it = perAddress_.find(peer);
+    return it != perAddress_.end() && it->second >= MaxClientsPerAddress;
+}
+
+void TSocketServer::CountAddress(uint32_t peer, int delta) {
+    const auto it = perAddress_.try_emplace(peer, 0).first;
+    it->second += delta;
+    if (it->second <= 0) perAddress_.erase(it);
+}
+
+void TSocketServer::ClientHolds(TSocketClient* client, int count) {
+    const auto it = clientIndex_.find(client);
+    if (it == clientIndex_.end()) return;
+    const int delta = count - it->second.held;
+    it->second.held = count;
+    heldTotal_ += delta;
+    CountAddress(it->second.peer, delta);
+}
+
 void TSocketServer::AcceptReady() {
     for (int i = 0; i < kAcceptsPerNotice && fd_ >= 0 && !acceptPaused_; ++i)
         if (!AcceptOne()) return;
@@ -154,9 +216,10 @@ bool TSocketServer::AcceptOne() {
         if (errno != EAGAIN && errno != EWOULDBLOCK) PauseAccepting();
         return false;
     }
-    if (MaxClients > 0 && ClientCount() >= MaxClients) {
-        // Full: the newcomer goes at once, and those already open keep
-        // their descriptors and their turn on the event loop.
+    if (Refuses(peer.sin_addr.s_addr)) {
+        // Full, or its address holds its share: the newcomer goes at once,
+        // and those already open keep their descriptors and their turn on
+        // the event loop.
         ::close(fd);
         ++refused_;
         return true;
@@ -190,7 +253,8 @@ void TSocketServer::StartClient(int fd, const sockaddr_in& peer) {
     TSocketClient* client = nullptr;
     try {
         client = ClientClass ? ClientClass(this) : new TSocketClient(this);
-        clientIndex_[client] = {clients_.size(), number};
+        clientIndex_[client] = {clients_.size(), number, peer.sin_addr.s_addr, 0};
+        CountAddress(peer.sin_addr.s_addr, 1);
         clientByNumber_[number] = client;
         clients_.push_back(client);
         client->server_ = this;
@@ -247,6 +311,8 @@ void TSocketServer::Notification(TComponent* component, TOperation operation) {
             // The last client takes the place of the one that goes.
             const ClientSlot slot = it->second;
             clientIndex_.erase(it);
+            heldTotal_ -= slot.held;
+            CountAddress(slot.peer, -1 - slot.held);
             clientByNumber_.erase(slot.number);
             TSocketClient* last = clients_.back();
             clients_.pop_back();

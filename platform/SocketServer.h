@@ -3,11 +3,13 @@
 // client object of ClientClass, owned by the server and named "Client" + its
 // number; the server frees it from the event loop after its close, once its
 // OnClientDisconnect has run and no event of it is still running.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Component.h"
@@ -31,9 +33,20 @@ public:
     std::string Proto = "tcp";
     std::string Banner;             // sent with CR LF to each new client unless empty
     TClientClass ClientClass;       // unset: plain TSocketClient
-    // Most clients kept at once; a connection beyond it is closed as soon as
-    // it is accepted, with no client object and no event. 0: no limit.
+    // Most descriptors the clients may hold at once: one socket each, and
+    // what each holds besides (SetHeldDescriptors: a file being sent). A
+    // connection beyond it is closed as soon as it is accepted, with no
+    // client object and no event. 0: no limit.
     int MaxClients = 0;
+    // The same limit for the clients of one peer address; addresses made
+    // exempt (SetExemptAddresses) have none. 0: no limit.
+    int MaxClientsPerAddress = 0;
+    // Bytes sent that the peer has not acknowledged for this long end the
+    // connection in the kernel (TCP_USER_TIMEOUT; a peer that has gone, or
+    // one that stopped reading, whose window stays shut). Set on the
+    // listening socket at Listen, where accepted sockets take it from, so
+    // it costs no call per connection. 0: the system's own behaviour.
+    std::chrono::milliseconds UnacknowledgedLimit{0};
 
     TClientCreateEvent OnClientCreate;
     TClientConnectEvent OnClientConnect;
@@ -50,11 +63,24 @@ public:
     int ClientCount() const { return static_cast<int>(clients_.size()); }
     TSocketClient* Client(int index) const { return clients_.at(static_cast<size_t>(index)); }
     bool IsClient(const TSocketClient* client) const;
+    // Makes the peers at `addresses` (IPv4 addresses; an IPv4-mapped IPv6
+    // address counts as its IPv4 address) exempt from MaxClientsPerAddress,
+    // in place of the earlier list; surrounding spaces are ignored. Takes
+    // effect for the next connection. Returns the entries it could not use:
+    // neither of those forms (the server listens on IPv4 only, so no other
+    // IPv6 peer can reach it).
+    std::vector<std::string> SetExemptAddresses(const std::vector<std::string>& addresses);
+    // Descriptors the clients hold now (see MaxClients), in all and for one
+    // peer address (dotted IPv4).
+    int DescriptorsInUse() const { return ClientCount() + heldTotal_; }
+    int DescriptorsOf(const std::string& address) const;
+    // True while one more descriptor stays within MaxClients.
+    bool HasDescriptorRoom() const { return MaxClients <= 0 || DescriptorsInUse() < MaxClients; }
     // The port actually listened on, 0 when not listening.
     int BoundPort() const;
     // True while accepting waits for a free file descriptor.
     bool AcceptPaused() const { return acceptPaused_; }
-    // Connections closed at once because MaxClients were open.
+    // Connections closed at once because MaxClients or MaxClientsPerAddress was reached.
     unsigned RefusedCount() const { return refused_; }
 
     void Notification(TComponent* component, TOperation operation) override;
@@ -63,6 +89,9 @@ private:
     friend class TSocketClient;
 
     void PostClientClosed(TSocketClient* client);
+    void ClientHolds(TSocketClient* client, int count);
+    bool Refuses(uint32_t peer) const;
+    void CountAddress(uint32_t peer, int delta);
     void SocketReadable() override { AcceptReady(); }
     void SocketWritable() override {}
     void AcceptReady();
@@ -87,9 +116,16 @@ private:
     struct ClientSlot {
         size_t index;     // in clients_
         unsigned number;  // its number, for clientByNumber_
+        uint32_t peer;    // its peer's IPv4 address, network order
+        int held;         // descriptors it holds besides its socket
     };
     std::unordered_map<const TComponent*, ClientSlot> clientIndex_;
     std::unordered_map<unsigned, TSocketClient*> clientByNumber_;
+    // Descriptors held per peer address (sockets and held ones), and the
+    // held ones of all clients.
+    std::unordered_map<uint32_t, int> perAddress_;
+    int heldTotal_ = 0;
+    std::unordered_set<uint32_t> exempt_;
     std::unique_ptr<TMessageSink> sink_;
     uint64_t acceptWatch_ = 0;  // the poller's watch of the listening socket
 };
