@@ -8,7 +8,13 @@ THttpConnection::THttpConnection(TComponent* owner) : TSocketClient(owner) {
     OnDataAvailable = TDataAvailable(this, &THttpConnection::LineReceived);
 }
 
-THttpConnection::~THttpConnection() = default;
+THttpConnection::~THttpConnection() {
+    try {
+        OnFreed(this);
+    } catch (...) {
+        // The connection goes whatever its watcher does.
+    }
+}
 
 void THttpConnection::FireGetDocument(THttpGetFlag& flags) { OnGetDocument(this, flags); }
 

@@ -31,19 +31,33 @@ inline constexpr size_t kChunksPerNotice = 8;
 // with output still queued, or whose request is being answered (a file
 // being sent, a handler's own long answer), is left alone.
 inline constexpr std::chrono::milliseconds kRequestTimeLimit{30000};
-// One sweep over all connections checks that limit, so a connection costs
-// no timer of its own; it runs every tenth of the limit, within these
-// bounds, so a connection goes at most a tenth late.
+// Output that has waited in a connection's queue this long without the
+// queue once running empty ends the connection (it is aborted): a picture
+// nobody reads, a stream whose viewer stopped reading. The kernel applies
+// the same limit to bytes already handed to it that the peer does not
+// acknowledge (TCP_USER_TIMEOUT): a stream whose heartbeats do not leave,
+// since its viewer has gone, is dead after this long too.
+inline constexpr std::chrono::milliseconds kDrainTimeLimit{60000};
+// One sweep over all connections checks these limits, so a connection
+// costs no timer of its own; it runs every tenth of the shorter limit,
+// within these bounds, so a connection goes at most a tenth late.
 inline constexpr std::chrono::milliseconds kRequestSweepMin{10};
 inline constexpr std::chrono::milliseconds kRequestSweepMax{1000};
 
-// Connections kept open at once, enough for the largest room one laptop
-// serves; newer ones are closed as soon as they are accepted. Start lowers
-// it to what the open-files limit allows, less a reserve: a viewer holds
-// one socket for the talk (the live pictures come from memory), while a
-// file being sent holds a descriptor only for its transfer, so the reserve
-// covers those transfers and the program's own files. Should it run out,
-// a file that cannot be opened gets the not-found page and accepting waits.
+// Descriptors the connections may hold at once, enough for the largest
+// room one laptop serves: a viewer holds one socket for the talk (the live
+// pictures come from memory), and a file being sent counts as the second
+// descriptor it is while its transfer lasts. Newer connections are closed
+// as soon as they are accepted, and a file that would go beyond it gets
+// the not-found page. Start lowers it to what the open-files limit allows
+// less a reserve for the program's own files, so that publishing never
+// runs out of descriptors however the room behaves.
 inline constexpr int kMaxConnections = 20000;
 inline constexpr int kDescriptorsPerConnection = 1;
 inline constexpr long kDescriptorReserve = 512;
+
+// The share of one peer address (files being sent counted, as above), far
+// above what a phone or laptop with a few tabs uses and far below the
+// whole: one host cannot lock the room out. Relays the presenter names are
+// exempt (THttpServer::SetExemptAddresses).
+inline constexpr int kMaxConnectionsPerAddress = 64;

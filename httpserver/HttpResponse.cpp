@@ -130,11 +130,15 @@ void THttpConnection::HandlePost() {
 void THttpConnection::SendNotFound() { SendStr(NotFoundResponse(StatusVersion(RequestVersion), Path)); }
 
 bool THttpConnection::SendFileReply(bool withContent) {
+    // An open file is a second descriptor: one the server has no room for
+    // is answered as a file that cannot be opened.
+    if (!HasDescriptorRoom()) return false;
     std::unique_ptr<TFileStream> file = OpenBelow(DocDir, Document);
     if (!file) return false;
     FileTime = file->ModifiedTime();  // the open file's own time: it may be replaced meanwhile
     FileContentType = ContentTypeFor(Document);
     ContentStream = std::move(file);
+    SetHeldDescriptors(1);
     const int64_t size = ContentStream->Size();
     if (!withContent) ContentStream->SeekToEnd();
     OnDataSent = TDataSent(this, &THttpConnection::SendNextChunk);
@@ -150,6 +154,8 @@ void THttpConnection::StartStreaming() {
         CloseDelayed();
         return;
     }
+    // A handler's own file counts as the server's files do.
+    SetHeldDescriptors(dynamic_cast<TFileStream*>(ContentStream.get()) ? 1 : 0);
     OnDataSent = TDataSent(this, &THttpConnection::SendNextChunk);
     SendNextChunk(this, 0);
 }
@@ -160,15 +166,25 @@ void THttpConnection::SendNextChunk(TObject*, uint16_t) {
     for (size_t i = 0; i < kChunksPerNotice && ContentStream; ++i) {
         // A stream at its size has ended; no read is needed to find out.
         const long n = ContentStream->Position() >= ContentStream->Size() ? 0 : SendChunk();
-        if (n <= 0) {
-            // End of content (a read error ends it too).
-            ContentStream.reset();
-            ShutDown(1);
-            PostMessage(WM_REQUEST_DONE);
+        // The content ends (a read error ends it too) once all of it has
+        // been handed over, whether or not the client has taken it yet: a
+        // file kept for a client that does not read would be a descriptor
+        // held for as long as it waits.
+        if (n <= 0 || ContentStream->Position() >= ContentStream->Size()) {
+            EndContent();
             return;
         }
         if (BufferedBytes() > 0 || State() != wsConnected) return;
     }
+}
+
+void THttpConnection::EndContent() {
+    ContentStream.reset();
+    SetHeldDescriptors(0);
+    // After the queue has drained; the drain limit ends a client that
+    // never takes it.
+    ShutDown(1);
+    PostMessage(WM_REQUEST_DONE);
 }
 
 long THttpConnection::SendChunk() {

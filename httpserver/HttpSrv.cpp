@@ -66,7 +66,19 @@ void THttpServer::Start() {
     FWSocketServer->Port = FPort;
     FWSocketServer->Addr = FAddr;
     FWSocketServer->MaxClients = ConnectionCap(MaxConnections);
+    FWSocketServer->MaxClientsPerAddress = MaxConnectionsPerAddress;
+    FWSocketServer->SetExemptAddresses(exempt_);
+    FWSocketServer->UnacknowledgedLimit = DrainTimeLimit;
     FWSocketServer->Listen();
+}
+
+std::vector<std::string> THttpServer::SetExemptAddresses(const std::vector<std::string>& addresses) {
+    if (!FWSocketServer) FWSocketServer = new TSocketServer(this);
+    std::vector<std::string> unusable = FWSocketServer->SetExemptAddresses(addresses);
+    exempt_.clear();
+    for (const std::string& address : addresses)
+        if (std::find(unusable.begin(), unusable.end(), address) == unusable.end()) exempt_.push_back(address);
+    return unusable;
 }
 
 void THttpServer::Stop() {
@@ -107,7 +119,7 @@ void THttpServer::ArmSweep() {
         QObject::connect(sweepTimer_.get(), &QTimer::timeout, sweepTimer_.get(), [this] { SweepConnections(); });
     }
     if (sweepTimer_->isActive()) return;
-    const auto interval = std::clamp(RequestTimeLimit / 10, kRequestSweepMin, kRequestSweepMax);
+    const auto interval = std::clamp(std::min(RequestTimeLimit, DrainTimeLimit) / 10, kRequestSweepMin, kRequestSweepMax);
     sweepTimer_->start(interval);
 }
 
@@ -119,16 +131,21 @@ void THttpServer::SweepConnections() {
         return;
     }
     const auto now = std::chrono::steady_clock::now();
-    std::vector<THttpConnection*> expired;
+    std::vector<THttpConnection*> expired, stalled;
     for (int i = 0; i < count; ++i) {
         auto* conn = dynamic_cast<THttpConnection*>(FWSocketServer->Client(i));
-        if (conn && conn->State() == wsConnected && conn->AwaitsRequest() && conn->BufferedBytes() == 0 &&
-            now - conn->WaitingSince() >= RequestTimeLimit)
+        if (!conn || conn->State() != wsConnected) continue;
+        if (conn->BufferedBytes() > 0) {
+            if (now - conn->QueuedSince() >= DrainTimeLimit) stalled.push_back(conn);
+        } else if (conn->AwaitsRequest() && now - conn->WaitingSince() >= RequestTimeLimit) {
             expired.push_back(conn);
+        }
     }
     // Closed after the walk. A close only posts the client-closed message,
-    // so every object collected stays alive until the loop has ended.
+    // so every object collected stays alive until the loop has ended. What
+    // has not drained is dropped: a graceful close would wait for it.
     for (THttpConnection* conn : expired) conn->Close();
+    for (THttpConnection* conn : stalled) conn->Abort();
 }
 
 void THttpServer::ClientDisconnect(TObject*, TSocketClient* client, uint16_t error) {

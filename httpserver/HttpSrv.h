@@ -74,6 +74,11 @@ public:
     THttpGetConnEvent OnHeadDocument;
     THttpGetConnEvent OnPostDocument;
     TDataAvailable OnPostedData;
+    // Raised by the destructor, for whoever keeps the connection in a list
+    // of its own (the live viewer's streams). Unlike the components' free
+    // notification it walks no list, so a room closing at once costs time
+    // in proportion to its size.
+    TNotifyEvent OnFreed;
 
     virtual void FireGetDocument(THttpGetFlag& flags);
     virtual void FireHeadDocument(THttpGetFlag& flags);
@@ -115,6 +120,7 @@ private:
     // end, -1 on a read error.
     long SendChunk();
     void RequestDone();
+    void EndContent();
 
     size_t headerBytes_ = 0;  // bytes of the current request's header so far
     std::chrono::steady_clock::time_point waitingSince_ = std::chrono::steady_clock::now();
@@ -140,9 +146,22 @@ public:
     // A connection that has not completed its request within this time is
     // closed (see HttpLimits.h).
     std::chrono::milliseconds RequestTimeLimit = kRequestTimeLimit;
-    // Most connections open at once, read at Start and lowered there to
-    // what the open-files limit allows.
+    // A connection whose output has not drained within this time is aborted
+    // (see HttpLimits.h). The kernel's share of it is set at Start.
+    std::chrono::milliseconds DrainTimeLimit = kDrainTimeLimit;
+    // Most connections open at once (files being sent counted), read at
+    // Start and lowered there to what the open-files limit allows.
     int MaxConnections = kMaxConnections;
+    // The same for one client address, read at Start; 0: no limit.
+    int MaxConnectionsPerAddress = kMaxConnectionsPerAddress;
+
+    // Client addresses exempt from MaxConnectionsPerAddress: relays that
+    // carry many viewers. IPv4 addresses, or IPv4-mapped IPv6 ones; the
+    // list replaces the earlier one and holds from the next connection on,
+    // also while listening. Returns the entries it could not use (the
+    // server listens on IPv4 only, so no other IPv6 client can reach it).
+    std::vector<std::string> SetExemptAddresses(const std::vector<std::string>& addresses);
+    const std::vector<std::string>& ExemptAddresses() const { return exempt_; }
 
     TNotifyEvent OnServerStarted;
     TNotifyEvent OnServerStopped;
@@ -190,6 +209,7 @@ private:
 
     TSocketServer* FWSocketServer = nullptr;
     std::unique_ptr<QTimer> sweepTimer_;
+    std::vector<std::string> exempt_;
     std::string FPort = "80";
     std::string FAddr = "0.0.0.0";
 };

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "Application.h"
 #include "HttpSrv.h"
@@ -21,11 +22,13 @@ namespace {
 constexpr int kCountIntervalMs = 250;
 
 constexpr const char* kUsage =
-    "Usage: kelvane-serve [--addr ADDR] [--port PORT] [--default-doc NAME] DIR\n"
+    "Usage: kelvane-serve [--addr ADDR] [--port PORT] [--default-doc NAME] [--relay ADDRS] DIR\n"
     "Serves the files of DIR over HTTP (GET and HEAD; everything else gets 404).\n"
     "  --addr ADDR         IPv4 address to listen on (default 0.0.0.0, all interfaces)\n"
     "  --port PORT         port number or service name (default 8080; 0 picks a free port)\n"
     "  --default-doc NAME  document served for a path ending in / (default default.htm)\n"
+    "  --relay ADDRS       IPv4 client addresses, separated by commas, that the cap on\n"
+    "                      connections per client address leaves out (relays, load tools)\n"
     "The first line of output is the address served; then the number of open\n"
     "connections goes to standard error whenever it changes. Stops on SIGINT/SIGTERM/SIGHUP.\n";
 
@@ -33,6 +36,7 @@ struct TOptions {
     std::string Addr = "0.0.0.0";
     std::string Port = "8080";
     std::string DefaultDoc = "default.htm";
+    std::string Relays;
     std::string Dir;
 };
 
@@ -53,7 +57,9 @@ std::optional<TOptions> ParseArguments(int argc, char** argv, int& status) {
             status = 0;
             return std::nullopt;
         }
-        if (value("addr", options.Addr) || value("port", options.Port) || value("default-doc", options.DefaultDoc)) continue;
+        if (value("addr", options.Addr) || value("port", options.Port) || value("default-doc", options.DefaultDoc) ||
+            value("relay", options.Relays))
+            continue;
         if (arg.rfind("-", 0) == 0 || !options.Dir.empty()) {
             std::fprintf(stderr, "kelvane-serve: unexpected argument '%s'\n%s", arg.c_str(), kUsage);
             status = 2;
@@ -67,6 +73,15 @@ std::optional<TOptions> ParseArguments(int argc, char** argv, int& status) {
         return std::nullopt;
     }
     return options;
+}
+
+std::vector<std::string> SplitAtCommas(const std::string& text) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t comma; (comma = text.find(',', start)) != std::string::npos; start = comma + 1)
+        parts.push_back(text.substr(start, comma - start));
+    parts.push_back(text.substr(start));
+    return parts;
 }
 
 std::string FolderWithSlash(const std::string& dir) {
@@ -92,6 +107,13 @@ int main(int argc, char** argv) {
     server.SetPort(options->Port);
     server.DocDir = FolderWithSlash(options->Dir);
     server.DefaultDoc = options->DefaultDoc;
+    if (!options->Relays.empty()) {
+        const std::vector<std::string> unusable = server.SetExemptAddresses(SplitAtCommas(options->Relays));
+        if (!unusable.empty()) {
+            std::fprintf(stderr, "kelvane-serve: --relay: '%s' is no IPv4 address\n", unusable.front().c_str());
+            return 2;
+        }
+    }
 
     int open = 0;
     int shown = 0;

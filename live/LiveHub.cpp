@@ -41,7 +41,7 @@ LiveHub::LiveHub(TComponent* owner) : TComponent(owner) {
 LiveHub::~LiveHub() {
     heartbeat_.stop();
     // The connections stay with their server; they only stop telling us.
-    for (THttpConnection* client : streams_) RemoveFreeNotification(client);
+    for (THttpConnection* client : streams_) client->OnFreed = {};
 }
 
 void LiveHub::SetHeartbeatInterval(std::chrono::milliseconds interval) { heartbeat_.setInterval(interval); }
@@ -100,8 +100,10 @@ void LiveHub::ServeBytes(THttpConnection* client, THttpGetFlag& flags, const std
 }
 
 void LiveHub::OpenStream(THttpConnection* client) {
-    streams_.push_back(client);
-    client->FreeNotification(this);
+    if (streamIndex_.emplace(client, streams_.size()).second) {
+        streams_.push_back(client);
+        client->OnFreed = [this](TObject* sender) { StreamFreed(static_cast<THttpConnection*>(sender)); };
+    }
     if (!heartbeat_.isActive()) heartbeat_.start();
     // A viewer who joins late sees the current picture at once.
     SendToStream(client, EventStreamHeader() + RetryField(kReconnectMs) + VersionEvent(store_.Current()));
@@ -118,7 +120,8 @@ void LiveHub::Broadcast(const std::string& text) {
     // Sending may close a stream whose viewer has gone; its entry goes when
     // the connection is freed, later, so a copy keeps this walk simple.
     const std::vector<THttpConnection*> streams = streams_;
-    for (THttpConnection* client : streams) SendToStream(client, text);
+    for (THttpConnection* client : streams)
+        if (streamIndex_.count(client)) SendToStream(client, text);
     if (streams_.empty()) heartbeat_.stop();
 }
 
@@ -135,9 +138,16 @@ void LiveHub::SendToStream(THttpConnection* client, const std::string& text) {
     }
 }
 
-void LiveHub::Notification(TComponent* component, TOperation operation) {
-    TComponent::Notification(component, operation);
-    if (operation != TOperation::opRemove) return;
-    const auto it = std::find(streams_.begin(), streams_.end(), component);
-    if (it != streams_.end()) streams_.erase(it);
+void LiveHub::StreamFreed(THttpConnection* client) {
+    const auto it = streamIndex_.find(client);
+    if (it == streamIndex_.end()) return;
+    // The last stream takes the place of the one that goes.
+    const size_t index = it->second;
+    streamIndex_.erase(it);
+    THttpConnection* last = streams_.back();
+    streams_.pop_back();
+    if (index < streams_.size()) {
+        streams_[index] = last;
+        streamIndex_[last] = index;
+    }
 }

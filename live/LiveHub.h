@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <chrono>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Component.h"
@@ -40,17 +41,20 @@ public:
     const LiveStore& Store() const { return store_; }
     size_t StreamCount() const { return streams_.size(); }
 
-    void Notification(TComponent* component, TOperation operation) override;
-
 private:
     void OpenStream(THttpConnection* client);
+    void StreamFreed(THttpConnection* client);
     void SendToStream(THttpConnection* client, const std::string& text);
     void Broadcast(const std::string& text);
     static void ServeBytes(THttpConnection* client, THttpGetFlag& flags, const std::string& header,
                            LiveStore::Bytes body, bool withContent);
 
     LiveStore store_;
+    // The open streams in no particular order, and where each one is: a
+    // room whose streams close at once (the network gone, the server
+    // stopped) costs no walk of the list per stream.
     std::vector<THttpConnection*> streams_;
+    std::unordered_map<const THttpConnection*, size_t> streamIndex_;
     QTimer heartbeat_;
     int refreshSeconds_ = 3;
 };

@@ -66,6 +66,8 @@ void RaiseDescriptorLimit() {
     LiveHub hub(nullptr);
     server.SetAddr("127.0.0.1");
     server.SetPort("0");
+    // The room is this one address; it counts as a relay.
+    server.SetExemptAddresses({"127.0.0.1"});
     server.OnGetDocument = [&](TObject*, THttpConnection* c, THttpGetFlag& flags) {
         if (!hub.Answer(c, flags, true)) flags = gfNotFound;
     };

@@ -39,6 +39,12 @@ using Clock = std::chrono::steady_clock;
     const char request[] = "GET /live/events HTTP/1.0\r\n\r\n";
     for (int i = 0; i < count; ++i) {
         const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        // Fifty viewers per loopback address: each address is a host to the
+        // presenter, which caps the connections of one host.
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(0x7F010001 + static_cast<uint32_t>(i / 50));
+        if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) _exit(1);
         if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(1);
         if (send(fd, request, sizeof request - 1, 0) < 0) _exit(1);
         epoll_event ev{};

@@ -110,7 +110,8 @@ TEST_F(HttpHostileTest, ThousandIdleConnectionsWhileAnotherIsServed) {
         GTEST_SKIP() << "1,000 connections with both ends in this process need about 2,100 descriptors; "
                      << "the open-files hard limit allows " << limit;
     std::vector<std::unique_ptr<RawClient>> idle;
-    for (int i = 0; i < 1000; ++i) idle.push_back(std::make_unique<RawClient>(Port()));
+    // From a room of hosts, each within its share.
+    for (int i = 0; i < 1000; ++i) idle.push_back(std::make_unique<RawClient>(Port(), LoopbackHost(i / 50)));
     ASSERT_TRUE(PumpUntil([] { return TCountedConnection::Alive == 1000; }, std::chrono::seconds(30)));
     // Half of them sent part of a request.
     for (int i = 0; i < 1000; i += 2) idle[static_cast<size_t>(i)]->Send("GET /page.txt HTTP/1.0\r\nHost:");

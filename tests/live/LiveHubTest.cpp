@@ -42,8 +42,8 @@ protected:
     int Port() const { return server->BoundPort(); }
 
     // Opens an event stream and returns it once its header and first event came.
-    std::unique_ptr<RawClient> OpenStream(std::string* first = nullptr) {
-        auto client = std::make_unique<RawClient>(Port());
+    std::unique_ptr<RawClient> OpenStream(std::string* first = nullptr, const std::string& from = {}) {
+        auto client = std::make_unique<RawClient>(Port(), from);
         client->Send("GET /live/events HTTP/1.1\r\nHost: x\r\nAccept: text/event-stream\r\n\r\n");
         std::string got;
         PumpUntil([&] {
@@ -186,11 +186,98 @@ TEST_F(LiveHubTest, TwoHundredStreamsWhileAFileIsStillServed) {
     dir.Write("slide.jpg", std::string(300000, 's'));
     server->OnGetDocument = [this](TObject*, THttpConnection* c, THttpGetFlag& flags) { hub->Answer(c, flags, true); };
     std::vector<std::unique_ptr<RawClient>> viewers;
-    for (int i = 0; i < 200; ++i) viewers.push_back(OpenStream());
+    for (int i = 0; i < 200; ++i) viewers.push_back(OpenStream(nullptr, LoopbackHost(i / 50)));
     EXPECT_EQ(hub->StreamCount(), 200u);
     const std::string reply = HttpGet(Port(), "/slide.jpg");
     EXPECT_TRUE(reply.starts_with("HTTP/1.0 200 OK")) << reply.substr(0, 40);
     EXPECT_EQ(ResponseBody(reply), std::string(300000, 's'));
     hub->Publish("for everyone");
     for (auto& viewer : viewers) EXPECT_EQ(ReadUntil(*viewer, "\n\n"), VersionEvent(VersionOf("for everyone")));
+}
+
+TEST_F(LiveHubTest, StreamsClosingAtOnceAreForgottenAndTheOthersStillTold) {
+    std::vector<std::unique_ptr<RawClient>> viewers;
+    for (int i = 0; i < 300; ++i) viewers.push_back(OpenStream(nullptr, LoopbackHost(i / 50)));
+    ASSERT_EQ(hub->StreamCount(), 300u);
+    // Every other viewer goes, all at once (a part of the room loses its network).
+    for (size_t i = 0; i < viewers.size(); i += 2) viewers[i]->Abort();
+    ASSERT_TRUE(PumpUntil([this] { return hub->StreamCount() == 150; }));
+    hub->Publish("for those left");
+    for (size_t i = 1; i < viewers.size(); i += 2)
+        EXPECT_EQ(ReadUntil(*viewers[i], "\n\n"), VersionEvent(VersionOf("for those left"))) << "viewer " << i;
+    // And the rest together with the server.
+    server->Stop();
+    EXPECT_TRUE(PumpUntil([this] { return hub->StreamCount() == 0; }));
+}
+
+TEST_F(LiveHubTest, AHubFreedBeforeItsStreamsLeavesThemToTheServer) {
+    auto a = OpenStream();
+    auto b = OpenStream();
+    hub.reset();
+    // The server's handler must not reach the freed hub.
+    server->OnGetDocument = {};
+    server->OnHeadDocument = {};
+    a->Close();
+    EXPECT_TRUE(PumpUntil([this] { return server->ClientCount() == 1; }));
+    server->Stop();
+    EXPECT_TRUE(PumpUntil([this] { return server->ClientCount() == 0; }));
+    hub = std::make_unique<LiveHub>(nullptr);
+}
+
+TEST_F(LiveHubTest, OneHostHoldingStreamsAndUnreadPicturesCannotLockOthersOut) {
+    // As the presenter serves: the live addresses from the hub, the rest
+    // from the document folder.
+    const std::string slide(16 << 20, 's');  // more than the network buffers a reader that never reads
+    dir.Write("slide.jpg", slide);
+    server->Stop();
+    server->DrainTimeLimit = std::chrono::milliseconds(500);
+    server->OnGetDocument = [this](TObject*, THttpConnection* c, THttpGetFlag& flags) { hub->Answer(c, flags, true); };
+    server->Start();
+    hub->Publish("the picture");
+    TSocketServer& sockets = *server->ListeningServer();
+
+    // One host: a picture it never reads (a socket and an open file), then
+    // streams it never reads, more than its share.
+    RawClient unread(Port(), "127.0.0.1");
+    const int small = 16384;
+    ::setsockopt(unread.Handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    unread.Send("GET /slide.jpg HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(PumpUntil([&] { return sockets.DescriptorsOf("127.0.0.1") == 2; }));
+    std::vector<std::unique_ptr<RawClient>> hog;
+    for (int i = 0; i < kMaxConnectionsPerAddress + 10; ++i) {
+        hog.push_back(std::make_unique<RawClient>(Port(), "127.0.0.1"));
+        hog.back()->Send("GET /live/events HTTP/1.0\r\n\r\n");
+    }
+    ASSERT_TRUE(PumpUntil([this] { return hub->StreamCount() == kMaxConnectionsPerAddress - 2; }));
+    PumpFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(hub->StreamCount(), static_cast<size_t>(kMaxConnectionsPerAddress - 2));
+    EXPECT_EQ(sockets.DescriptorsOf("127.0.0.1"), kMaxConnectionsPerAddress);
+
+    // Another host still gets the page, its stream and the pictures.
+    const std::string viewer = "127.0.0.2";
+    auto get = [&](const std::string& path) {
+        RawClient client(Port(), viewer);
+        client.Send("GET " + path + " HTTP/1.0\r\n\r\n");
+        return client.ReadToEnd();
+    };
+    EXPECT_EQ(get("/live"), LiveReplyHeader(LivePageHtml().contentType, LivePageHtml().bytes.size(), LiveCaching::NoCache) +
+                                LivePageHtml().bytes);
+    std::string first;
+    auto stream = OpenStream(&first, viewer);
+    EXPECT_EQ(first, EventStreamHeader() + RetryField(kReconnectMs) + VersionEvent(VersionOf("the picture")));
+    EXPECT_EQ(get(PictureAddress(VersionOf("the picture"))),
+              LiveReplyHeader("image/jpeg", 11, LiveCaching::Immutable) + "the picture");
+    const std::string reply = get("/slide.jpg");
+    EXPECT_TRUE(reply.starts_with("HTTP/1.0 200 OK\r\n")) << reply.substr(0, 40);
+    EXPECT_TRUE(ResponseBody(reply) == slide);
+
+    // The picture nobody reads is dropped after the drain limit, its file
+    // with it, and the host has room for one more stream.
+    ASSERT_TRUE(PumpUntil([&] { return sockets.DescriptorsOf("127.0.0.1") == kMaxConnectionsPerAddress - 2; }));
+    unread.ReadToEnd();
+    EXPECT_TRUE(unread.Ended());
+    auto again = OpenStream(nullptr, "127.0.0.1");
+    EXPECT_EQ(hub->StreamCount(), static_cast<size_t>(kMaxConnectionsPerAddress));
+    // Streams that are open but unread stay: their heartbeats still leave.
+    EXPECT_EQ(sockets.DescriptorsOf("127.0.0.1"), kMaxConnectionsPerAddress - 1);
 }

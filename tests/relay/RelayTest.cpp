@@ -81,6 +81,8 @@ TEST(RelayTest, TwoHundredViewersGetEveryVersionWhileThePresenterServesEachAbout
     std::map<std::string, int> served;
     server.SetAddr("127.0.0.1");
     server.SetPort("0");
+    // Every viewer comes through the relay, from its address.
+    server.SetExemptAddresses({"127.0.0.1"});
     server.OnGetDocument = [&](TObject*, THttpConnection* c, THttpGetFlag& flags) {
         ++served[c->Path];
         if (!hub.Answer(c, flags, true)) flags = gfNotFound;

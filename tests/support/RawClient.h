@@ -15,11 +15,28 @@
 
 #include "TestSupport.h"
 
+// The loopback address of test host `n` (127.0.1.1, 127.0.1.2, ...): to the
+// server another machine, as every address of 127.0.0.0/8 is this one.
+inline std::string LoopbackHost(int n) {
+    return "127.0." + std::to_string(1 + n / 250) + "." + std::to_string(1 + n % 250);
+}
+
 class RawClient {
 public:
-    explicit RawClient(int port) {
+    // Connects from `from` (an address of 127.0.0.0/8) when given, else
+    // from 127.0.0.1.
+    explicit RawClient(int port, const std::string& from = {}) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0) throw std::runtime_error("socket failed");
+        if (!from.empty()) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            if (::inet_pton(AF_INET, from.c_str(), &local.sin_addr) != 1 ||
+                ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+                ::close(fd_);
+                throw std::runtime_error("bind to " + from + " failed");
+            }
+        }
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(static_cast<uint16_t>(port));
