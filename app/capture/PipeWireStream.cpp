@@ -18,6 +18,11 @@ struct PipeWireStream::Hooks {
 
 namespace {
 
+// Buffers wait with their frames until our loop runs. With four, the
+// producer still has a free one after three frames came while the loop was
+// busy: three seconds at the one frame a second the portal source asks for.
+constexpr int kStreamBuffers = 4;
+
 PipeWireStream* Self(void* data) { return static_cast<PipeWireStream*>(data); }
 
 const pw_stream_events kStreamEvents = [] {
@@ -29,7 +34,6 @@ const pw_stream_events kStreamEvents = [] {
     e.param_changed = [](void* d, uint32_t id, const spa_pod* param) {
         if (id == SPA_PARAM_Format && param) Self(d)->OnFormat(param);
     };
-    e.remove_buffer = [](void* d, pw_buffer* b) { Self(d)->OnRemoveBuffer(b); };
     e.process = [](void* d) { Self(d)->OnProcess(); };
     return e;
 }();
@@ -84,10 +88,13 @@ const spa_pod* VideoFormats(spa_pod_builder& b, int fps) {
         SPA_FORMAT_VIDEO_maxFramerate, SPA_POD_CHOICE_RANGE_Fraction(&maxRate, &minRate, &maxRate)));
 }
 
-// Buffers in memory we can read directly: plain pointers or shared memory.
+// Buffers in memory we can read directly: plain pointers or shared memory;
+// enough of them that the producer has one free while frames wait for our
+// loop.
 const spa_pod* SharedMemoryBuffers(spa_pod_builder& b) {
     return static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers,
+        SPA_PARAM_BUFFERS_buffers, SPA_POD_CHOICE_RANGE_Int(kStreamBuffers, 2, kStreamBuffers),
         SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd))));
 }
 
@@ -146,8 +153,6 @@ PipeWireStream::~PipeWireStream() { Release(); }
 void PipeWireStream::Release() {
     notifier_.reset();
     if (stream_) {
-        if (held_) pw_stream_queue_buffer(stream_, held_);
-        held_ = nullptr;
         pw_stream_disconnect(stream_);
         pw_stream_destroy(stream_);
         stream_ = nullptr;
@@ -173,13 +178,9 @@ void PipeWireStream::Dispatch() {
 
 QImage PipeWireStream::LatestFrame() {
     Dispatch();
-    if (!held_ || !format_) return {};
-    const spa_data& d = held_->buffer->datas[0];
-    const spa_chunk& chunk = *d.chunk;
-    const uint32_t offset = chunk.offset % std::max<uint32_t>(d.maxsize, 1);
-    const size_t size = std::min<size_t>(chunk.size, d.maxsize - offset);
-    const int stride = chunk.stride > 0 ? chunk.stride : width_ * FrameBytesPerPixel(*format_);
-    return ConvertFrame(static_cast<const uint8_t*>(d.data) + offset, size, width_, height_, stride, *format_);
+    if (!latest_) return {};
+    const Frame& f = *latest_;
+    return ConvertFrame(f.bytes.data(), f.bytes.size(), f.width, f.height, f.stride, f.format);
 }
 
 void PipeWireStream::End(const std::string& reason) {
@@ -214,19 +215,37 @@ void PipeWireStream::OnFormat(const spa_pod* param) {
 }
 
 void PipeWireStream::OnProcess() {
-    // Drain the queue: keep the newest picture, hand every other buffer back.
+    // Drain the queue and hand every buffer straight back: wlroots' portal
+    // sends a frame only when the screen changes, and a change that finds no
+    // free buffer is lost until the next one. Only the newest picture is
+    // copied.
+    pw_buffer* newest = nullptr;
     while (pw_buffer* b = pw_stream_dequeue_buffer(stream_)) {
-        if (!HoldsPicture(b)) {
+        if (!format_ || !HoldsPicture(b)) {
             pw_stream_queue_buffer(stream_, b);
             continue;
         }
-        if (held_) pw_stream_queue_buffer(stream_, held_);
-        held_ = b;
+        if (newest) pw_stream_queue_buffer(stream_, newest);
+        newest = b;
     }
+    if (!newest) return;
+    Keep(*newest);
+    pw_stream_queue_buffer(stream_, newest);
 }
 
-void PipeWireStream::OnRemoveBuffer(pw_buffer* buffer) {
-    if (buffer == held_) held_ = nullptr;
+void PipeWireStream::Keep(const pw_buffer& buffer) {
+    const spa_data& d = buffer.buffer->datas[0];
+    const spa_chunk& chunk = *d.chunk;
+    const uint32_t offset = chunk.offset % std::max<uint32_t>(d.maxsize, 1);
+    const size_t size = std::min<size_t>(chunk.size, d.maxsize - offset);
+    const uint8_t* bytes = static_cast<const uint8_t*>(d.data) + offset;
+    if (!latest_) latest_.emplace();
+    // assign() reuses the previous frame's memory.
+    latest_->bytes.assign(bytes, bytes + size);
+    latest_->width = width_;
+    latest_->height = height_;
+    latest_->stride = chunk.stride > 0 ? chunk.stride : width_ * FrameBytesPerPixel(*format_);
+    latest_->format = *format_;
 }
 
 void PipeWireStream::OnCoreError(uint32_t id, int res, const char* message) {

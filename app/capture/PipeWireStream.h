@@ -1,13 +1,14 @@
 #pragma once
-// A screen-sharing video stream from PipeWire that keeps only its newest
-// frame. PipeWire's loop runs inside the program's own event loop (its poll
-// descriptor is one more socket notifier), so frames arrive on the one
+// A screen-sharing video stream from PipeWire that keeps a copy of its
+// newest frame. PipeWire's loop runs inside the program's own event loop (its
+// poll descriptor is one more socket notifier), so frames arrive on the one
 // thread like every other event and nothing is locked.
 #include <QImage>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "FrameConversion.h"
 
@@ -32,7 +33,7 @@ public:
 
     // Runs what PipeWire has waiting, without blocking.
     void Dispatch();
-    bool HasFrame() const { return held_ != nullptr; }
+    bool HasFrame() const { return latest_.has_value(); }
     // The newest frame as a picture of the stream's size; null before the
     // first frame.
     QImage LatestFrame();
@@ -46,12 +47,20 @@ public:
     void OnStateChanged(int state, const char* error);
     void OnFormat(const struct spa_pod* param);
     void OnProcess();
-    void OnRemoveBuffer(pw_buffer* buffer);
     void OnCoreError(uint32_t id, int res, const char* message);
     void OnGlobalRemoved(uint32_t id);
 
 private:
     struct Hooks;
+    // A frame's pixels as the stream sent them, with their layout.
+    struct Frame {
+        std::vector<uint8_t> bytes;
+        int width = 0;
+        int height = 0;
+        int stride = 0;
+        FrameFormat format = FrameFormat::BGRx;
+    };
+    void Keep(const pw_buffer& buffer);
     void End(const std::string& reason);
     // Disconnects and frees everything PipeWire gave, in reverse order.
     void Release();
@@ -64,10 +73,9 @@ private:
     pw_stream* stream_ = nullptr;
     std::unique_ptr<Hooks> hooks_;
     std::unique_ptr<QSocketNotifier> notifier_;
-    // The newest frame's buffer, kept from PipeWire until a newer one
-    // arrives: a grab converts straight from it, and frames no grab needs
-    // are never copied.
-    pw_buffer* held_ = nullptr;
+    // The newest frame, copied out of its buffer so that every buffer goes
+    // back to the producer at once.
+    std::optional<Frame> latest_;
     std::optional<FrameFormat> format_;
     int width_ = 0;
     int height_ = 0;

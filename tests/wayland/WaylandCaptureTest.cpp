@@ -65,6 +65,10 @@ public:
         return p.readAllStandardOutput();
     }
     void SetBackground(const char* colour) const { Run("swaymsg", {"output", "HEADLESS-1", "bg", colour, "solid_color"}); }
+    // Every window to a workspace not on show, leaving the background alone on the screen.
+    bool MoveWindowsOffScreen() const {
+        return Run("swaymsg", {"[title=.]", "move", "container", "to", "workspace", "hidden"}).contains("\"success\": true");
+    }
     // The PID of one of the session's processes, by the script's name for it.
     pid_t Pid(const std::string& name) const {
         std::istringstream pids(dir_.Read("pids"));
@@ -126,6 +130,28 @@ public:
 private:
     QProcess process_;
     std::string errors_;
+};
+
+// Processes that keep every core busy while they live, as a loaded machine's
+// other programs do: the desktop and the program get only a share of the time.
+class BusyLoops {
+public:
+    explicit BusyLoops(int count) {
+        for (int i = 0; i < count; ++i) {
+            loops_.push_back(std::make_unique<QProcess>());
+            loops_.back()->start("sh", {"-c", "while :; do :; done"});
+            loops_.back()->waitForStarted();
+        }
+    }
+    ~BusyLoops() {
+        for (auto& loop : loops_) {
+            loop->kill();
+            loop->waitForFinished();
+        }
+    }
+
+private:
+    std::vector<std::unique_ptr<QProcess>> loops_;
 };
 
 size_t Count(const std::string& text, const std::string& what) {
@@ -192,6 +218,31 @@ TEST_F(WaylandCaptureTest, PublishesTheScreenThroughThePortal) {
     EXPECT_TRUE(PumpUntil([&] { return !session.Run("pw-cli", {"ls", "Node"}).contains("xdpw-stream"); },
                           std::chrono::seconds(10)));
     EXPECT_EQ(program.Errors().find("screen sharing ended"), std::string::npos) << program.Errors();
+}
+
+TEST_F(WaylandCaptureTest, PictureFollowsTheScreenOnABusyMachine) {
+    BusyLoops busy(2);
+    Program program(folder, session);
+    ASSERT_TRUE(PumpUntil([&] { return CanConnect(port); }, std::chrono::seconds(60))) << program.Errors();
+    ASSERT_TRUE(PumpUntil([&] { return !session.Windows().empty(); }, std::chrono::seconds(10)));
+    // Off the screen, the presenter's window redraws nothing there: the
+    // portal sends frames only for our changes, as during a talk.
+    ASSERT_TRUE(session.MoveWindowsOffScreen());
+    ASSERT_TRUE(PumpUntil([&] { return Near(SlideCorner(), kMagenta, 24); }, std::chrono::seconds(20)));
+    // Fades like a slide transition: many frames in quick succession, the
+    // last one held. Viewers must end on it, not on a frame from its way.
+    for (int round = 0; round < 6; ++round) {
+        const int green = round % 2 ? 255 : 0;
+        QColor colour;
+        for (int step = 0; step <= 10; ++step) {
+            colour = QColor(255 * step / 10, green, 255 - 255 * step / 10);
+            session.SetBackground(colour.name().toStdString().c_str());
+        }
+        EXPECT_TRUE(PumpUntil([&] { return Near(SlideCorner(), colour, 24); }, std::chrono::seconds(15)))
+            << "round " << round << ": the picture shows " << SlideCorner().name().toStdString() << ", the screen "
+            << colour.name().toStdString();
+    }
+    EXPECT_EQ(program.Terminate(), 0) << program.Errors();
 }
 
 TEST_F(WaylandCaptureTest, EndedSharingShowsOneErrorBoxAndStopsTheTimer) {
