@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <iostream>
+#include <sstream>
 
 #include "About.h"
 #include "Application.h"
@@ -191,6 +192,7 @@ void TForm1::FormCreate(TObject*) {
     ApplyRefreshInterval();
     Files->SetInitialDir(ini.ReadString(kSection, "Dir", "/"));
     ReadLiveBox(ini);
+    ReadRelayAddresses(ini);
     State.ViewerCount = 0;
     ShowAddressInCaption();
     Files->SetTitle("Select 1st Slide");
@@ -234,6 +236,21 @@ void TForm1::ReadLiveBox(TIniFile& ini) {
                             kLiveWidthKey, width, kLiveHeightKey, height, settingsFile_, kMinLiveBox.width,
                             kMinLiveBox.height, kMaxLiveBox.width, kMaxLiveBox.height, kDefaultLiveBox.width,
                             kDefaultLiveBox.height);
+}
+
+void TForm1::ReadRelayAddresses(TIniFile& ini) {
+    // Relays carry a whole room on a few addresses: our key, a list
+    // separated by commas, exempts them from the share one address may hold.
+    std::vector<std::string> relays;
+    std::istringstream list(ini.ReadString(kSection, kRelayAddressesKey, ""));
+    for (std::string item; std::getline(list, item, ',');) {
+        const size_t first = item.find_first_not_of(" \t");
+        if (first == std::string::npos) continue;
+        relays.push_back(item.substr(first, item.find_last_not_of(" \t") - first + 1));
+    }
+    for (const std::string& unusable : HttpServer1->SetExemptAddresses(relays))
+        std::cerr << "kelvane: " << kRelayAddressesKey << " in " << settingsFile_ << ": '" << unusable
+                  << "' is no IPv4 address; it is not exempt" << std::endl;
 }
 
 void TForm1::HttpServer1ClientConnect(TObject*, THttpConnection*, uint16_t) {

@@ -59,6 +59,8 @@ struct PresenterEnvironment {
 
 // The section of the settings file that holds every key.
 inline constexpr const char* kSettingsSection = "Settings";
+// Our key naming the relays' addresses, which may hold many connections.
+inline constexpr const char* kRelayAddressesKey = "RelayAddresses";
 
 class TForm1 : public TForm, private DeckHost {
 public:
@@ -157,6 +159,7 @@ private:
     // Hands the picture just published to the live viewer.
     void PublishLive(const std::string& source);
     void ReadLiveBox(TIniFile& ini);
+    void ReadRelayAddresses(TIniFile& ini);
 
     PictureSize liveBox_ = kDefaultLiveBox;
     // The screen source is being opened (the desktop's sharing dialog may be up).

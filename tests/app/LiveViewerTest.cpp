@@ -190,3 +190,25 @@ TEST_F(LiveViewerTest, EveryColourSpaceShowsInTheWindowSlideJpgAndTheLivePicture
     }
     EXPECT_EQ(errors.Messages(), std::vector<std::string>{});
 }
+
+TEST_F(LiveViewerTest, RelaysNamedInTheSettingsAreExemptFromTheShareOfOneAddress) {
+    const struct {
+        const char* value;
+        std::vector<std::string> exempt;
+        bool message;
+    } cases[] = {
+        {"", {}, false},
+        {"192.0.2.7", {"192.0.2.7"}, false},
+        {" 192.0.2.7 , 198.51.100.1,", {"192.0.2.7", "198.51.100.1"}, false},
+        {"relay.example, 192.0.2.7", {"192.0.2.7"}, true},
+    };
+    for (const auto& c : cases) {
+        WriteSettings(std::string("Port=0\nRelayAddresses=") + c.value + "\n");
+        testing::internal::CaptureStderr();
+        Open();
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(form->HttpServer1->ExemptAddresses(), c.exempt) << c.value;
+        EXPECT_EQ(said.find("kelvane: RelayAddresses") != std::string::npos, c.message) << c.value << said;
+        Close();
+    }
+}
