@@ -61,3 +61,8 @@ inline constexpr long kDescriptorReserve = 512;
 // whole: one host cannot lock the room out. Relays the presenter names are
 // exempt (THttpServer::SetExemptAddresses).
 inline constexpr int kMaxConnectionsPerAddress = 64;
+
+// The document folder is held open and files are opened relative to it;
+// this often its descriptor is checked against the folder's name, so a
+// folder replaced under the same name is taken up.
+inline constexpr std::chrono::milliseconds kFolderCheckInterval{1000};

@@ -1,12 +1,45 @@
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "HttpSrv.h"
 
 namespace {
+
+// A file opened for a request, with the size and time its one fstat gave.
+class TDocumentFile : public TFileStream {
+public:
+    TDocumentFile(int fd, const struct stat& st) : TFileStream(fd, false), size_(st.st_size), modified_(st.st_mtime) {}
+    int64_t Size() const override { return size_; }
+    std::time_t Modified() const { return modified_; }
+
+private:
+    int64_t size_;
+    std::time_t modified_;
+};
+
+using Clock = std::chrono::steady_clock;
+
+// Non-blocking, so that a FIFO in the folder cannot stall the opening.
+constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+// Takes over `fd` when it is a regular file; closes it otherwise.
+std::unique_ptr<TDocumentFile> Examined(int fd) {
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::make_unique<TDocumentFile>(fd, st);
+}
 
 // The real location of `path`, when it exists.
 std::string RealPath(const std::string& path) {
@@ -37,16 +70,92 @@ std::string OpenedPath(int fd, const std::string& document) {
     return RealPath(document);
 }
 
-// Opens `document` only when it lies, with every symbolic link followed,
-// inside `docDir`.
-std::unique_ptr<TFileStream> OpenBelow(const std::string& docDir, const std::string& document) {
-    if (document.empty()) return nullptr;
-    std::unique_ptr<TFileStream> file = TFileStream::Open(document);
+// Opens `document` by its name and keeps it only when it lies, with every
+// symbolic link followed, inside `docDir`. For what the folder's
+// descriptor cannot open: an absolute link that leads back inside, a
+// document a handler named elsewhere, a kernel without openat2.
+std::unique_ptr<TDocumentFile> OpenByRealPath(const std::string& docDir, const std::string& document) {
+    std::unique_ptr<TDocumentFile> file = Examined(::open(document.c_str(), kOpenFlags));
     if (!file) return nullptr;
     const std::string& folder = RealFolder(docDir);
     const std::string where = OpenedPath(file->Handle(), document);
     if (folder.empty() || where.compare(0, folder.size(), folder) != 0) return nullptr;
     return file;
+}
+
+// The document folder, held open so that files are opened relative to it.
+// The descriptor is compared with the folder's name now and then, so a
+// folder replaced under the same name is taken up (one thread, no lock).
+class DocumentFolder {
+public:
+    ~DocumentFolder() { Close(); }
+
+    // The folder's descriptor; -1 when it cannot be opened.
+    int Descriptor(const std::string& docDir) {
+        const Clock::time_point now = Clock::now();
+        if (fd_ < 0 || docDir != dir_) Open(docDir, now);
+        else if (now - checked_ >= kFolderCheckInterval) Check(now);
+        return fd_;
+    }
+
+private:
+    void Open(const std::string& docDir, Clock::time_point now) {
+        Close();
+        dir_ = docDir;
+        checked_ = now;
+        fd_ = ::open(docDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        struct stat st {};
+        if (fd_ >= 0 && ::fstat(fd_, &st) == 0) {
+            dev_ = st.st_dev;
+            ino_ = st.st_ino;
+        }
+    }
+    void Check(Clock::time_point now) {
+        checked_ = now;
+        struct stat st {};
+        if (::stat(dir_.c_str(), &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_) Open(dir_, now);
+    }
+    void Close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    std::string dir_;
+    int fd_ = -1;
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
+    Clock::time_point checked_{};
+};
+
+// Opens `name` below the folder `dirFd`. The kernel resolves every part and
+// every link inside the folder and refuses, with EXDEV, any step out of it
+// ("..", an absolute name or link, a link leading out).
+int OpenBeneath(int dirFd, const char* name) {
+    open_how how{};
+    how.flags = kOpenFlags;
+    how.resolve = RESOLVE_BENEATH;
+    return static_cast<int>(::syscall(SYS_openat2, dirFd, name, &how, sizeof how));
+}
+
+// Opens `document` only when it lies, with every symbolic link followed,
+// inside `docDir`: one call relative to the folder's descriptor, which
+// makes the kernel keep it inside, and no look-up of where it landed.
+std::unique_ptr<TDocumentFile> OpenBelow(const std::string& docDir, const std::string& document) {
+    if (document.empty()) return nullptr;
+    static DocumentFolder folder;
+    static bool beneathAvailable = true;
+    if (beneathAvailable && document.compare(0, docDir.size(), docDir) == 0) {
+        const int dir = folder.Descriptor(docDir);
+        if (dir < 0) return nullptr;
+        const size_t start = document.find_first_not_of('/', docDir.size());
+        const int fd = OpenBeneath(dir, start == std::string::npos ? "" : document.c_str() + start);
+        if (fd >= 0) return Examined(fd);
+        // EXDEV: a step out of the folder, or an absolute link that may
+        // still lead inside: the general check decides.
+        if (errno == ENOSYS || errno == EPERM || errno == EINVAL || errno == E2BIG) beneathAvailable = false;
+        else if (errno != EXDEV) return nullptr;
+    }
+    return OpenByRealPath(docDir, document);
 }
 
 // Content is read into one buffer shared by all connections (they run one
@@ -133,9 +242,9 @@ bool THttpConnection::SendFileReply(bool withContent) {
     // An open file is a second descriptor: one the server has no room for
     // is answered as a file that cannot be opened.
     if (!HasDescriptorRoom()) return false;
-    std::unique_ptr<TFileStream> file = OpenBelow(DocDir, Document);
+    std::unique_ptr<TDocumentFile> file = OpenBelow(DocDir, Document);
     if (!file) return false;
-    FileTime = file->ModifiedTime();  // the open file's own time: it may be replaced meanwhile
+    FileTime = file->Modified();  // the open file's own time: it may be replaced meanwhile
     FileContentType = ContentTypeFor(Document);
     ContentStream = std::move(file);
     SetHeldDescriptors(1);
@@ -185,6 +294,11 @@ void THttpConnection::EndContent() {
     // never takes it.
     ShutDown(1);
     PostMessage(WM_REQUEST_DONE);
+    // Without keep-alive the connection closes (gracefully, after the
+    // queue) now rather than when the done message comes round: by then
+    // the client has often read the response and closed its end, which
+    // would cost a turn of the loop and a receive of its own.
+    if (!IsKeepAlive(HdrConnection)) Close();
 }
 
 long THttpConnection::SendChunk() {

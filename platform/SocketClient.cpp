@@ -83,7 +83,7 @@ void TSocketClient::Dup(int fd, const sockaddr_in* peer, bool nonBlocking) {
         peerAddr_ = text;
         peerPort_ = std::to_string(ntohs(peer->sin_port));
     }
-    peerClosed_ = sendShut_ = shutdownAfterDrain_ = closeAfterDrain_ = readPaused_ = shutDown_ = false;
+    peerClosed_ = sendShut_ = shutdownAfterDrain_ = closeAfterDrain_ = readPaused_ = shutDown_ = inputMayWait_ = false;
     writeArmed_ = false;
     watch_ = TSocketPoller::Instance().Add(fd, this, true, false);
     SetState(wsConnected);
@@ -122,10 +122,15 @@ bool TSocketClient::ReceiveChunk(int& error) {
             const std::string_view bytes(buf, static_cast<size_t>(n));
             if (LineMode) received_.Append(bytes, LineEnd, LineEdit, LineLimit);
             else received_.Append(bytes, {}, false, SIZE_MAX);
-            return static_cast<size_t>(n) == sizeof buf;
+            // A full buffer may have left more behind in the kernel.
+            inputMayWait_ = static_cast<size_t>(n) == sizeof buf;
+            return inputMayWait_;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            inputMayWait_ = false;
+            return false;
+        }
         // End of stream, or the peer reset the connection.
         peerClosed_ = true;
         if (n < 0) error = errno;
@@ -368,7 +373,14 @@ void TSocketClient::Abort() {
 void TSocketClient::CloseNow(uint16_t error, bool halfClose) {
     if (fd_ < 0) return;
     if (halfClose) ShutDownSending();
-    if (halfClose && !peerClosed_) {
+    // Unread bytes in the kernel would turn the close into a reset, which
+    // can destroy the response before the peer has read it: they are
+    // discarded first. Bytes are left there when the last receive filled
+    // its buffer or reception was paused; others were read as their
+    // readiness was reported, so the usual close spends no receive on an
+    // empty queue (only bytes that arrive in the very moment of the close
+    // are missed, as by any server that does not linger).
+    if (halfClose && !peerClosed_ && (inputMayWait_ || readPaused_)) {
         char scrap[kReceiveChunk];
         size_t discarded = 0;
         ssize_t n;
@@ -393,7 +405,7 @@ void TSocketClient::CloseNow(uint16_t error, bool halfClose) {
 void TSocketClient::ReleaseDescriptor() {
     // The watch goes before the descriptor, so a readiness already taken
     // for it is never reported to a socket that reuses the number.
-    TSocketPoller::Instance().Remove(watch_);
+    TSocketPoller::Instance().Release(watch_);
     watch_ = 0;
     writeArmed_ = false;
     ::close(fd_);

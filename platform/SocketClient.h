@@ -173,6 +173,7 @@ private:
     bool dataSentPosted_ = false;    // a data-sent notice is already queued
     bool readPaused_ = false;        // unread bytes reached the limit; reception waits
     bool shutDown_ = false;          // the sending direction has been shut down
+    bool inputMayWait_ = false;      // the last receive filled its buffer: more may wait in the kernel
     int eventDepth_ = 0;
 
     // Set by the server that accepted this socket.

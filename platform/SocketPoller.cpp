@@ -71,6 +71,8 @@ void TSocketPoller::Remove(uint64_t id) {
     watches_.erase(it);
 }
 
+void TSocketPoller::Release(uint64_t id) { watches_.erase(id); }
+
 void TSocketPoller::Dispatch() {
     epoll_event events[kEventsPerTurn];
     int n;

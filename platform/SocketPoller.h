@@ -35,6 +35,12 @@ public:
     // Stops a watch before its descriptor is closed. A readiness already
     // taken for it is dropped, even when the watch's handler is running.
     void Remove(uint64_t id);
+    // As Remove, for a descriptor that the caller closes right after: the
+    // close takes it out of the epoll set, which saves a call per
+    // connection. (A child between fork and exec may hold a copy a moment
+    // longer; what the set reports for it carries this watch's id, which
+    // is gone, so it reaches nobody.)
+    void Release(uint64_t id);
 
     // Sockets being watched (for tests and benchmarks).
     size_t Count() const { return watches_.size(); }

@@ -51,8 +51,13 @@ head -c 61440 /dev/urandom > "$docs/slide.jpg"
 ulimit -Hn 65536 2>/dev/null || true  # root may raise it; others keep theirs
 ulimit -n "$(ulimit -Hn)"
 
-# kelvane-serve prints its address first; port 0 picks a free one.
-"$serve" --addr 127.0.0.1 --port 0 "$docs" > "$work/serve.out" 2> "$work/serve.err" &
+# kelvane-serve prints its address first; port 0 picks a free one. Every
+# client here comes from 127.0.0.1, which is named a relay so that the cap
+# on connections per client address does not apply (nginx has none; builds
+# from before the cap have no such option).
+relay=()
+"$serve" --help | grep -q -- --relay && relay=(--relay 127.0.0.1)
+"$serve" --addr 127.0.0.1 --port 0 "${relay[@]}" "$docs" > "$work/serve.out" 2> "$work/serve.err" &
 serve_pid=$!
 pids+=("$serve_pid")
 for _ in $(seq 50); do [ -s "$work/serve.out" ] && break; sleep 0.1; done

@@ -37,6 +37,55 @@ TEST_F(HttpHostileTest, NothingOutsideTheFolderIsServed) {
     EXPECT_EQ(Exchange("GET /sub/../page.txt HTTP/1.0\r\n\r\n"), NotFoundResponse("HTTP/1.0", "/sub/../page.txt"));
 }
 
+TEST_F(HttpHostileTest, LinksThatStayInsideAreFollowedWhateverTheFolderIsCalled) {
+    ::symlink(dir.File("www/page.txt").c_str(), dir.File("www/absolute-inside").c_str());
+    ::symlink(dir.File("secret.txt").c_str(), dir.File("www/absolute-outside").c_str());
+    ::symlink("../page.txt", dir.File("www/sub/up-and-in").c_str());
+    ::symlink("../../secret.txt", dir.File("www/sub/up-and-out").c_str());
+    ::symlink(dir.File("www/sub").c_str(), dir.File("www/absolute-sub").c_str());
+    struct Row {
+        const char* path;
+        bool served;
+    };
+    const Row rows[] = {{"/inside-link", true},         {"/absolute-inside", true}, {"/sub/up-and-in", true},
+                        {"/absolute-sub/up-and-in", true}, {"/absolute-outside", false}, {"/sub/up-and-out", false},
+                        {"/absolute-sub/up-and-out", false}, {"/outside-link", false}};
+    // The folder as set up, without its final "/" (capture mode names it
+    // so), and through a link to it.
+    ::symlink(dir.File("www").c_str(), dir.File("www-link").c_str());
+    for (const std::string& docDir : {dir.File("www/"), dir.File("www"), dir.File("www-link/")}) {
+        server->DocDir = docDir;
+        for (const Row& row : rows) {
+            const std::string reply = Exchange(std::string("GET ") + row.path + " HTTP/1.0\r\n\r\n");
+            EXPECT_EQ(reply, row.served ? Ok("HTTP/1.0", "application/binary", "page")
+                                        : NotFoundResponse("HTTP/1.0", row.path))
+                << docDir << " " << row.path;
+        }
+    }
+}
+
+TEST_F(HttpHostileTest, AFolderChangedWhileServingIsServedFromThen) {
+    // Another folder named in the settings: the next request.
+    ::mkdir(dir.File("other").c_str(), 0755);
+    File("other/page.txt", "other page");
+    server->DocDir = dir.File("other/");
+    EXPECT_EQ(Exchange("GET /page.txt HTTP/1.0\r\n\r\n"), Ok("HTTP/1.0", "text/plain", "other page"));
+    // The folder replaced under the same name: soon after.
+    ASSERT_EQ(::rename(dir.File("other").c_str(), dir.File("other.old").c_str()), 0);
+    ::mkdir(dir.File("other").c_str(), 0755);
+    File("other/page.txt", "renewed page");
+    EXPECT_TRUE(PumpUntil([&] {
+        return Exchange("GET /page.txt HTTP/1.0\r\n\r\n") == Ok("HTTP/1.0", "text/plain", "renewed page");
+    }));
+    // Gone: nothing is served, until it is back.
+    ASSERT_EQ(::rename(dir.File("other").c_str(), dir.File("other.gone").c_str()), 0);
+    EXPECT_TRUE(PumpUntil([&] {
+        return Exchange("GET /page.txt HTTP/1.0\r\n\r\n") == NotFoundResponse("HTTP/1.0", "/page.txt");
+    }));
+    ASSERT_EQ(::rename(dir.File("other.gone").c_str(), dir.File("other").c_str()), 0);
+    EXPECT_EQ(Exchange("GET /page.txt HTTP/1.0\r\n\r\n"), Ok("HTTP/1.0", "text/plain", "renewed page"));
+}
+
 TEST_F(HttpHostileTest, LongLineWithoutLineFeedIsDropped) {
     RawClient client(Port());
     // 70 KB without a line feed: once more than 64 KiB are held they are

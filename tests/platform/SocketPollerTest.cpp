@@ -6,7 +6,9 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -125,6 +127,43 @@ TEST(SocketPollerTest, AWatchWaitingForNothingIsNotReported) {
     ASSERT_TRUE(PumpUntil([&] { return !log.empty(); }));
     EXPECT_EQ(log.front(), "p read");
     poller.Remove(id);
+}
+
+// Descriptors registered in this process's epoll sets, as the kernel lists them.
+static int EpollRegistrations() {
+    int count = 0;
+    DIR* fds = ::opendir("/proc/self/fd");
+    while (const dirent* entry = fds ? ::readdir(fds) : nullptr) {
+        char target[64] = {};
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        if (::readlink(link.c_str(), target, sizeof target - 1) <= 0 || std::string(target) != "anon_inode:[eventpoll]")
+            continue;
+        std::ifstream info(std::string("/proc/self/fdinfo/") + entry->d_name);
+        for (std::string line; std::getline(info, line);) count += line.starts_with("tfd:");
+    }
+    if (fds) ::closedir(fds);
+    return count;
+}
+
+TEST(SocketPollerTest, AReleasedWatchLeavesTheSetWithItsDescriptorAndIsNeverTold) {
+    // Release makes no call of its own: closing the descriptor takes it out.
+    Log log;
+    auto p = std::make_unique<Pipe>();
+    Recorder r;
+    r.name = "p";
+    r.log = &log;
+    TSocketPoller& poller = TSocketPoller::Instance();
+    const int before = EpollRegistrations();
+    const size_t watched = poller.Count();
+    const uint64_t id = poller.Add(p->Read(), &r, true, false);
+    EXPECT_EQ(EpollRegistrations(), before + 1);
+    p->Put("ready");
+    poller.Release(id);
+    EXPECT_EQ(poller.Count(), watched);
+    p.reset();
+    EXPECT_EQ(EpollRegistrations(), before);
+    PumpFor(std::chrono::milliseconds(50));
+    EXPECT_TRUE(log.empty());
 }
 
 TEST(SocketPollerTest, EventsKeepTheirOrderUnderReadsWritesHalfClosesAndAborts) {
