@@ -6,16 +6,21 @@
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 #include "Exceptions.h"
 #include "Files.h"
+#include "JpegShim.h"
 #include "SlideSeries.h"
 
 namespace {
 
 constexpr const char* kMarkerFile = "complete";
+// Our encoder's header (tables and frame) is far smaller than this.
+constexpr size_t kSlideHeadBytes = 64 * 1024;
 
 std::string Lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -37,6 +42,93 @@ int MarkerValue(const std::string& text, const std::string& name) {
         at = end + 1;
     }
     return -1;
+}
+
+bool ReadAt(int fd, void* into, size_t count, off_t offset) {
+    auto* at = static_cast<char*>(into);
+    while (count > 0) {
+        const ssize_t n = ::pread(fd, at, count, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        at += n;
+        count -= static_cast<size_t>(n);
+        offset += n;
+    }
+    return true;
+}
+
+// A JPEG header libjpeg reads, and the end-of-image marker at the end: what
+// a whole slide of ours has and an emptied or cut one lacks.
+bool SlideLooksWhole(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool whole = false;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 4) {
+        const size_t size = static_cast<size_t>(st.st_size);
+        std::string head(std::min(size, kSlideHeadBytes), '\0');
+        unsigned char tail[2] = {};
+        JpegHeaderInfo info;
+        whole = ReadAt(fd, tail, 2, static_cast<off_t>(size - 2)) && tail[0] == 0xFF && tail[1] == 0xD9 &&
+                ReadAt(fd, head.data(), head.size(), 0) &&
+                JpegReadHeaderInfo(reinterpret_cast<const uint8_t*>(head.data()), head.size(), &info) == 0 &&
+                info.width > 0 && info.height > 0;
+    }
+    ::close(fd);
+    return whole;
+}
+
+// Syncs a file or folder that exists; false when it cannot be opened or synced.
+bool Sync(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+    if (fd < 0) return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+bool IsCacheKey(const std::string& name) {
+    return name.size() == 32 && name.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+struct CacheEntry {
+    std::string folder;
+    timespec used{};
+    long long bytes = 0;
+};
+
+// The bytes of the folder's files (a cache folder holds plain files only).
+long long FolderBytes(const std::string& folder) {
+    long long bytes = 0;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            struct stat st {};
+            if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+                bytes += st.st_size;
+        }
+        ::closedir(dir);
+    }
+    return bytes;
+}
+
+// The deck folders under `root`, most recently used first.
+std::vector<CacheEntry> CacheEntries(const std::string& root) {
+    std::vector<CacheEntry> entries;
+    DIR* dir = ::opendir(root.c_str());
+    if (!dir) return entries;
+    while (const dirent* entry = ::readdir(dir)) {
+        struct stat st {};
+        if (!IsCacheKey(entry->d_name) || ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(st.st_mode))
+            continue;
+        const std::string folder = root + entry->d_name + "/";
+        entries.push_back({folder, st.st_mtim, FolderBytes(folder)});
+    }
+    ::closedir(dir);
+    std::sort(entries.begin(), entries.end(), [](const CacheEntry& a, const CacheEntry& b) {
+        return std::tie(b.used.tv_sec, b.used.tv_nsec, a.folder) < std::tie(a.used.tv_sec, a.used.tv_nsec, b.folder);
+    });
+    return entries;
 }
 
 }  // namespace
@@ -77,14 +169,23 @@ std::optional<DeckCacheInfo> ReadCompleteCache(const std::string& folder) {
     const DeckCacheInfo info{MarkerValue(text, "slides"), MarkerValue(text, "pages")};
     if (info.slides < 1 || info.slides > kMaxDeckSlides || info.pages < info.slides) return std::nullopt;
     for (int n = 1; n <= info.slides; ++n)
-        if (!FileExists(DeckSlideFile(folder, n))) return std::nullopt;
+        if (!SlideLooksWhole(DeckSlideFile(folder, n))) return std::nullopt;
     return info;
 }
 
 void MarkCacheComplete(const std::string& folder, const DeckCacheInfo& info) {
-    WriteFileAtomic(folder + kMarkerFile,
-                    "slides=" + std::to_string(info.slides) + "\npages=" + std::to_string(info.pages) + "\n");
+    for (int n = 1; n <= info.slides; ++n) {
+        const std::string slide = DeckSlideFile(folder, n);
+        if (!Sync(slide, 0)) throw EFCreateError(Format(SFCreateError, slide));
+    }
+    // Some file systems cannot sync a folder; the slides' names are then as
+    // safe as the file system makes them.
+    Sync(folder, O_DIRECTORY);
+    WriteFileDurable(folder + kMarkerFile,
+                     "slides=" + std::to_string(info.slides) + "\npages=" + std::to_string(info.pages) + "\n");
 }
+
+void ForgetCacheComplete(const std::string& folder) { ::unlink((folder + kMarkerFile).c_str()); }
 
 void MakeCacheFolder(const std::string& folder) {
     std::string path;
@@ -109,6 +210,37 @@ void RemoveCacheFolder(const std::string& folder) {
         ::closedir(dir);
     }
     ::rmdir(folder.c_str());
+}
+
+void TouchCacheFolder(const std::string& folder) { ::utimensat(AT_FDCWD, folder.c_str(), nullptr, 0); }
+
+std::vector<std::string> PruneDeckCache(const std::string& root, const std::function<bool(const std::string&)>& inUse,
+                                        DeckCacheBudget budget) {
+    const std::vector<CacheEntry> entries = CacheEntries(WithSlash(root));
+    int decks = 0;
+    long long bytes = 0;
+    // Folders in use count first, so the others give way to them.
+    for (const CacheEntry& entry : entries) {
+        if (!inUse(entry.folder)) continue;
+        ++decks;
+        bytes += entry.bytes;
+    }
+    // The most recently used stay as long as they fit; from the first that
+    // does not, every older one goes.
+    std::vector<std::string> removed;
+    bool full = false;
+    for (const CacheEntry& entry : entries) {
+        if (inUse(entry.folder)) continue;
+        full = full || decks + 1 > budget.decks || bytes + entry.bytes > budget.bytes;
+        if (!full) {
+            ++decks;
+            bytes += entry.bytes;
+            continue;
+        }
+        RemoveCacheFolder(entry.folder);
+        removed.push_back(entry.folder);
+    }
+    return removed;
 }
 
 std::string TooManyPagesMessage(const std::string& deckPath, int pages) {

@@ -2,8 +2,10 @@
 // Decks: presentation files that are shown as a series of JPEG slides. A PDF
 // is rendered page by page into a cache folder of its own; Impress and
 // PowerPoint files are first converted to PDF by LibreOffice.
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 enum class DeckKind { None, Pdf, Office };
 
@@ -34,17 +36,49 @@ struct DeckCacheInfo {
     bool operator==(const DeckCacheInfo&) const = default;
 };
 
-// The folder's marker, when it has one and every slide it names exists.
-// The marker is written after the last slide, so a folder whose rendering
-// stopped early has none and is rendered again.
+// The folder's marker, when it has one and every slide it names looks
+// whole: a JPEG header libjpeg reads and the end-of-image marker as the last
+// two bytes. The marker is written after the last slide, so a folder whose
+// rendering stopped early has none and is rendered again; a slide a power
+// cut emptied or cut short makes the folder render again too. Cheap enough
+// for every opening: each slide's head and last bytes are read, nothing is
+// decoded.
 std::optional<DeckCacheInfo> ReadCompleteCache(const std::string& folder);
+// Syncs every slide and the folder, then writes the marker and syncs it and
+// the folder, so the marker never reaches the disk before a slide it names.
+// Raises "Cannot create file %s" naming a slide that cannot be synced, or
+// the marker.
 void MarkCacheComplete(const std::string& folder, const DeckCacheInfo& info);
+// Removes the marker: the folder is being rendered again.
+void ForgetCacheComplete(const std::string& folder);
 
 // Makes the folder and its parents (mode 0700: decks may be private).
 // Raises "Cannot create file %s" naming the folder.
 void MakeCacheFolder(const std::string& folder);
 // Removes the folder's files and then the folder; what cannot be removed stays.
 void RemoveCacheFolder(const std::string& folder);
+
+// The cache keeps the most recently used decks only: at most this many
+// folders, and at most this many bytes of them together, whichever is
+// reached first.
+inline constexpr int kDeckCacheMaxDecks = 10;
+inline constexpr long long kDeckCacheMaxBytes = 1024LL * 1024 * 1024;  // 1 GiB
+
+struct DeckCacheBudget {
+    int decks = kDeckCacheMaxDecks;
+    long long bytes = kDeckCacheMaxBytes;
+};
+
+// Stamps the folder as used now: its modification time is the use stamp
+// pruning goes by (writing a slide also sets it).
+void TouchCacheFolder(const std::string& folder);
+
+// Removes the least recently used deck folders under `root` (only folders
+// named as DeckCacheKey names them) until the rest fit the budget. Folders
+// for which `inUse` is true (named as DeckCacheFolder names them) are never
+// removed but count. Returns the folders removed; never raises.
+std::vector<std::string> PruneDeckCache(const std::string& root, const std::function<bool(const std::string&)>& inUse,
+                                        DeckCacheBudget budget = {});
 
 // Said once when a deck has more pages than a series holds.
 std::string TooManyPagesMessage(const std::string& deckPath, int pages);

@@ -35,6 +35,8 @@ DeckJobResult Render(const DeckJobRequest& request, const std::string& pdf, cons
     const PdfRenderer document(pdf, request.deck);
     const DeckCacheInfo info{std::min(document.PageCount(), kMaxDeckSlides), document.PageCount()};
     MakeCacheFolder(request.folder);
+    // A folder rendered again is complete only once this rendering is.
+    ForgetCacheComplete(request.folder);
     events.Counted(info.pages, info.slides);
     for (int n = 1; n <= info.slides; ++n) {
         if (cancel.load()) return {DeckJobEnd::Cancelled, {}, {}};

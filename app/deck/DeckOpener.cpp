@@ -59,6 +59,8 @@ struct DeckOpener::Job final : DeckJobEvents {
             job.pages = p;
             job.slides = s;
             job.owner.UpdateProgress();
+            // The deck's folder has just been made: older ones may go.
+            job.owner.PruneCache();
         });
     }
     void Written(int n) override {
@@ -86,6 +88,8 @@ DeckOpener::DeckOpener(TComponent* owner, DeckHost& host)
     progressDelay_->setSingleShot(true);
     progressDelay_->setInterval(kProgressDelayMs);
     QObject::connect(progressDelay_, &QTimer::timeout, [this] { Guarded([this] { ShowProgress(); }); });
+    // Made once per main window, at start: older decks beyond the budget go.
+    PruneCache();
 }
 
 DeckOpener::~DeckOpener() {
@@ -99,6 +103,12 @@ DeckOpener::~DeckOpener() {
 }
 
 bool DeckOpener::IsCurrent(unsigned id) const { return job_ && job_->id == id; }
+
+void DeckOpener::PruneCache() {
+    PruneDeckCache(host_.DeckCacheRoot(), [this](const std::string& folder) {
+        return (job_ && job_->request.folder == folder) || host_.ShowsSeriesIn(folder);
+    });
+}
 
 bool DeckOpener::Route(const std::string& chosen) {
     // The series opened from a deck's cache passes here too.
@@ -120,7 +130,10 @@ bool DeckOpener::Route(const std::string& chosen) {
         host_.ResumePreviousSeries();
         throw;
     }
-    if (complete) OpenSlides(deck, folder, *complete);
+    if (complete) {
+        TouchCacheFolder(folder);
+        OpenSlides(deck, folder, *complete);
+    }
     return true;
 }
 

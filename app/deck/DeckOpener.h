@@ -3,7 +3,9 @@
 // series, opened through the window's ordinary series choice, so navigation
 // and publishing treat it like any other. A deck whose cache is complete
 // opens at once; otherwise a worker thread renders it, page 1 opens as soon
-// as it is written and the later pages appear as they are written.
+// as it is written and the later pages appear as they are written. At start
+// and whenever a deck gets a new folder, the least recently used folders
+// beyond the cache's budget are removed.
 #include <QPointer>
 #include <QProgressDialog>
 #include <memory>
@@ -49,6 +51,9 @@ private:
     // Stops the running job and removes what it wrote unless its series is on show.
     void Abandon();
     void Finished(unsigned id);
+    // Keeps the cache within its budget, sparing the folders of the series
+    // on show and of the running job.
+    void PruneCache();
     void ShowProgress();
     void UpdateProgress();
     void HideProgress();

@@ -3,9 +3,12 @@
 // pages, broken decks, cancelling, and LibreOffice's conversion.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPushButton>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "Deck.h"
 #include "DeckOpener.h"
@@ -256,6 +259,83 @@ TEST_F(DeckPresenterTest, AnUnchangedDeckReopensFromItsCacheAndAChangedOneRender
     EXPECT_NE(Stat(DeckSlideFile(second, 1)).st_ino, before);
     EXPECT_EQ(ReadCompleteCache(second), (DeckCacheInfo{2, 2}));
     ExpectOnlyWholeSlides(second);
+}
+
+TEST_F(DeckPresenterTest, ADeckWithAPageCutShortRendersAgain) {
+    Start();
+    WriteColourPdf(Talk("q3.pdf"), 3, kWide, SlideColor);
+    OpenDeck(Talk("q3.pdf"));
+    ASSERT_TRUE(WaitForDeck());
+    const std::string folder = CacheFolder();
+    // What a power cut can leave: the marker beside a slide cut short.
+    const std::string whole = ReadFileBytes(DeckSlideFile(folder, 2));
+    WriteFileBytes(DeckSlideFile(folder, 2), whole.substr(0, whole.size() / 3));
+    ASSERT_TRUE(FileExists(folder + "complete"));
+
+    OpenPreviousSeries();
+    ErrorBoxRecorder errors;
+    OpenDeck(Talk("q3.pdf"));
+    EXPECT_TRUE(form->Decks->Busy());
+    ASSERT_TRUE(WaitForDeck());
+    EXPECT_TRUE(errors.Messages().empty());
+    EXPECT_EQ(form->State.SlideBase, folder + "Slide");
+    EXPECT_EQ(JpegSize(DeckSlideFile(folder, 2)), QSize(1920, 1080));
+    form->NextBtn->Click();
+    EXPECT_EQ(form->State.SlideNumber, 2);
+    EXPECT_TRUE(Near(CentreColor(dir.File("slide.jpg")), SlideColor(2)));
+    EXPECT_EQ(ReadCompleteCache(folder), (DeckCacheInfo{3, 3}));
+    ExpectOnlyWholeSlides(folder);
+    EXPECT_EQ(CacheFolders().size(), 1);
+}
+
+// Folder names, sorted, in a form test failures print readably.
+std::vector<std::string> Sorted(QStringList names) {
+    names.sort();
+    std::vector<std::string> sorted;
+    for (const QString& name : names) sorted.push_back(name.toStdString());
+    return sorted;
+}
+
+// Sets a cache folder's use stamp to `hours` ago.
+void UsedHoursAgo(const std::string& folder, int hours) {
+    const timespec used[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600 * hours, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), used, 0), 0) << folder;
+}
+
+TEST_F(DeckPresenterTest, AnEleventhDeckRemovesTheLeastRecentlyUsedButNeverTheOneOnShow) {
+    Start("LiveWidth=64\nLiveHeight=48\n");
+    const auto deck = [this](int n) { return Talk("deck " + std::to_string(n) + ".pdf"); };
+    const auto folderOf = [&](int n) { return DeckCacheFolder(dir.Path() + "kelvane-cache/", deck(n)); };
+    const auto folders = [&](std::vector<int> decks) {
+        QStringList names;
+        for (int n : decks) names.push_back(QString::fromStdString(folderOf(n)).section('/', -2, -2));
+        return Sorted(names);
+    };
+    for (int n = 1; n <= 12; ++n) WriteColourPdf(deck(n), 1, QSizeF(64, 48), [n](int) { return SlideColor(n); });
+    for (int n = 1; n <= 10; ++n) {
+        OpenDeck(deck(n));
+        ASSERT_TRUE(WaitForDeck()) << n;
+    }
+    EXPECT_EQ(Sorted(CacheFolders()), folders({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    // Deck n was last used 11 - n hours ago; then deck 1 is opened again.
+    for (int n = 1; n <= 10; ++n) UsedHoursAgo(folderOf(n), 11 - n);
+    OpenDeck(deck(1));
+    EXPECT_FALSE(form->Decks->Busy());
+
+    OpenDeck(deck(11));
+    ASSERT_TRUE(WaitForDeck());
+    EXPECT_EQ(form->State.SlideBase, folderOf(11) + "Slide");
+    EXPECT_EQ(Sorted(CacheFolders()), folders({1, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+
+    // Deck 11 is on show while deck 12 renders: the oldest stamp, yet it stays.
+    UsedHoursAgo(folderOf(11), 100);
+    ErrorBoxRecorder errors;
+    OpenDeck(deck(12));
+    ASSERT_TRUE(WaitForDeck());
+    EXPECT_TRUE(errors.Messages().empty());
+    EXPECT_EQ(form->State.SlideBase, folderOf(12) + "Slide");
+    EXPECT_EQ(Sorted(CacheFolders()), folders({1, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+    EXPECT_TRUE(Near(CentreColor(dir.File("slide.jpg")), SlideColor(12)));
 }
 
 TEST_F(DeckPresenterTest, PagesPast99AreLeftOutAndSaidOnce) {

@@ -7,7 +7,14 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <set>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 
 #include "Deck.h"
@@ -15,6 +22,7 @@
 #include "Files.h"
 #include "OfficeConverter.h"
 #include "PdfRenderer.h"
+#include "TestPictures.h"
 #include "TestSupport.h"
 
 namespace {
@@ -51,6 +59,12 @@ TEST(DeckCache, FolderNameChangesWithPathSizeAndTime) {
     EXPECT_THROW(DeckCacheFolder("/cache/kelvane/", dir.File("gone.pdf")), EFOpenError);
 }
 
+// A small whole slide as our encoder writes it.
+std::string SlideBytes() {
+    static const std::string bytes = testpictures::EncodeJpeg(testpictures::Pattern(32, 24));
+    return bytes;
+}
+
 TEST(DeckCache, CompleteOnlyWithItsMarkerAndEverySlide) {
     TempDir dir;
     const std::string folder = dir.Path() + "a/b/";
@@ -58,14 +72,17 @@ TEST(DeckCache, CompleteOnlyWithItsMarkerAndEverySlide) {
     struct stat st {};
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    for (int n = 1; n <= 3; ++n) WriteFileBytes(DeckSlideFile(folder, n), "jpeg");
+    for (int n = 1; n <= 3; ++n) WriteFileBytes(DeckSlideFile(folder, n), SlideBytes());
     EXPECT_EQ(DeckSlideFile(folder, 3), folder + "Slide3.jpg");
     EXPECT_FALSE(ReadCompleteCache(folder));
     MarkCacheComplete(folder, {3, 120});
     EXPECT_EQ(ReadCompleteCache(folder), (DeckCacheInfo{3, 120}));
     ::unlink(DeckSlideFile(folder, 2).c_str());
     EXPECT_FALSE(ReadCompleteCache(folder));
-    WriteFileBytes(DeckSlideFile(folder, 2), "jpeg");
+    WriteFileBytes(DeckSlideFile(folder, 2), SlideBytes());
+    EXPECT_EQ(ReadCompleteCache(folder), (DeckCacheInfo{3, 120}));
+    ForgetCacheComplete(folder);
+    EXPECT_FALSE(ReadCompleteCache(folder));
     for (const char* marker : {"", "slides=3\n", "slides=x\npages=3\n", "slides=4\npages=4\n", "slides=3\npages=2\n",
                                "slides=0\npages=0\n"}) {
         WriteFileBytes(folder + "complete", marker);
@@ -76,6 +93,129 @@ TEST(DeckCache, CompleteOnlyWithItsMarkerAndEverySlide) {
     dir.Write("plain", "a file where a folder would go");
     EXPECT_THROW(MakeCacheFolder(dir.File("plain") + "/x/"), EFCreateError);
     EXPECT_THROW(MakeCacheFolder(dir.File("plain") + "/"), EFCreateError);
+}
+
+TEST(DeckCache, ASlideThatIsNotWholeMakesTheFolderRenderAgain) {
+    // What a power cut or a full disk can leave of a slide that was never
+    // synced, and files that were never a slide.
+    const std::string whole = SlideBytes();
+    std::string headless = whole;
+    std::fill(headless.begin(), headless.begin() + 64, '\0');
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"empty", ""},
+        {"zeros of its size", std::string(whole.size(), '\0')},
+        {"its first half", whole.substr(0, whole.size() / 2)},
+        {"all but its last byte", whole.substr(0, whole.size() - 1)},
+        {"its header only", whole.substr(0, 200)},
+        {"its head zeroed", headless},
+        {"text ending as a JPEG ends", std::string("not a slide\xff\xd9")},
+        {"two bytes", std::string("\xff\xd9")},
+    };
+    TempDir dir;
+    const std::string folder = dir.Path();
+    for (int n = 1; n <= 3; ++n) WriteFileBytes(DeckSlideFile(folder, n), whole);
+    MarkCacheComplete(folder, {3, 3});
+    ASSERT_EQ(ReadCompleteCache(folder), (DeckCacheInfo{3, 3}));
+    for (const auto& c : cases) {
+        WriteFileBytes(DeckSlideFile(folder, 2), c.bytes);
+        EXPECT_FALSE(ReadCompleteCache(folder)) << c.what;
+    }
+    // A folder where a slide should be.
+    ::unlink(DeckSlideFile(folder, 2).c_str());
+    ASSERT_EQ(::mkdir(DeckSlideFile(folder, 2).c_str(), 0700), 0);
+    EXPECT_FALSE(ReadCompleteCache(folder));
+    ::rmdir(DeckSlideFile(folder, 2).c_str());
+    WriteFileBytes(DeckSlideFile(folder, 2), whole);
+    EXPECT_EQ(ReadCompleteCache(folder), (DeckCacheInfo{3, 3}));
+}
+
+TEST(DeckCache, NoMarkerWhenASlideCannotBeSynced) {
+    TempDir dir;
+    const std::string folder = dir.Path();
+    WriteFileBytes(DeckSlideFile(folder, 1), SlideBytes());
+    try {
+        MarkCacheComplete(folder, {2, 2});
+        ADD_FAILURE() << "marked complete without slide 2";
+    } catch (const EFCreateError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot create file " + DeckSlideFile(folder, 2));
+    }
+    EXPECT_FALSE(FileExists(folder + "complete"));
+}
+
+// A deck folder under `root` with `bytes` bytes of slides, last used `age` seconds ago.
+std::string MakeDeckFolder(const std::string& root, const std::string& name, int age, size_t bytes = 1000) {
+    const std::string folder = root + name + "/";
+    MakeCacheFolder(folder);
+    WriteFileBytes(folder + "Slide1.jpg", std::string(bytes, 'x'));
+    const timespec used[2] = {{0, UTIME_OMIT}, {::time(nullptr) - age, 0}};
+    ::utimensat(AT_FDCWD, folder.c_str(), used, 0);
+    return folder;
+}
+
+std::string Key(int n) { return DeckCacheKey("/talks/deck" + std::to_string(n) + ".pdf", 1, 1); }
+
+std::set<std::string> Entries(const std::string& folder) {
+    std::set<std::string> names;
+    for (const QString& name : QDir(QString::fromStdString(folder)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
+        names.insert(name.toStdString());
+    return names;
+}
+
+TEST(DeckCache, PruningRemovesTheLeastRecentlyUsedBeyondTheBudget) {
+    EXPECT_EQ(kDeckCacheMaxDecks, 10);
+    EXPECT_EQ(kDeckCacheMaxBytes, 1LL << 30);
+    // Folder i was last used i hours ago and holds bytes[i] bytes.
+    const struct {
+        const char* what;
+        std::vector<size_t> bytes;
+        DeckCacheBudget budget;
+        std::set<int> inUse;
+        std::set<int> kept;
+    } cases[] = {
+        {"within both limits", {10, 10, 10}, {3, 30}, {}, {0, 1, 2}},
+        {"one deck too many", {10, 10, 10, 10}, {3, 1000}, {}, {0, 1, 2}},
+        {"bytes: the oldest go first", {10, 10, 10, 10}, {10, 25}, {}, {0, 1}},
+        {"bytes: a large recent one pushes out all older", {10, 100, 1, 1}, {10, 100}, {}, {0}},
+        {"a folder in use stays and counts", {10, 10, 10, 10}, {2, 1000}, {3}, {0, 3}},
+        {"folders in use beyond the budget", {10, 10, 10}, {1, 1000}, {1, 2}, {1, 2}},
+        {"an empty cache", {}, {10, 1000}, {}, {}},
+        {"the ten most recent by default", std::vector<size_t>(12, 10), {}, {}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+    };
+    for (const auto& c : cases) {
+        TempDir root;
+        std::vector<std::string> folders;
+        for (size_t i = 0; i < c.bytes.size(); ++i)
+            folders.push_back(MakeDeckFolder(root.Path(), Key(static_cast<int>(i)), 3600 * static_cast<int>(i), c.bytes[i]));
+        // Other names in the folder (published files may share it) are never touched.
+        MakeDeckFolder(root.Path(), "notes", 99999);
+        MakeDeckFolder(root.Path(), Key(99).substr(1), 99999);
+        root.Write(Key(98), "a file with a folder's name");
+        const std::vector<std::string> removed = PruneDeckCache(
+            root.Path(), [&](const std::string& folder) {
+                for (int i : c.inUse)
+                    if (folders[static_cast<size_t>(i)] == folder) return true;
+                return false;
+            },
+            c.budget);
+        std::set<std::string> expected{"notes", Key(99).substr(1), Key(98)};
+        for (int i : c.kept) expected.insert(Key(i));
+        EXPECT_EQ(Entries(root.Path()), expected) << c.what;
+        EXPECT_EQ(removed.size(), c.bytes.size() - c.kept.size()) << c.what;
+    }
+    // A root that does not exist yet is no error.
+    EXPECT_TRUE(PruneDeckCache("/nonexistent/kelvane-cache/", [](const std::string&) { return false; }).empty());
+}
+
+TEST(DeckCache, UsingAFolderMakesItTheMostRecent) {
+    TempDir root;
+    const std::string old = MakeDeckFolder(root.Path(), Key(1), 7200);
+    MakeDeckFolder(root.Path(), Key(2), 3600);
+    TouchCacheFolder(old);
+    PruneDeckCache(root.Path(), [](const std::string&) { return false; }, {1, 1000000});
+    EXPECT_EQ(Entries(root.Path()), std::set<std::string>{Key(1)});
 }
 
 TEST(PdfPages, FitTheBoxWithTheirAspectRatio) {
