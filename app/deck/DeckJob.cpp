@@ -2,8 +2,6 @@
 
 #include <QDir>
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 
 #include "Exceptions.h"
@@ -15,12 +13,7 @@ namespace {
 // A private temporary folder for one conversion, removed with the object.
 class WorkFolder {
 public:
-    WorkFolder() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/kelvane-office-XXXXXX";
-        if (!::mkdtemp(pattern.data())) throw EFCreateError(Format(SFCreateError, pattern));
-        path_ = pattern + "/";
-    }
+    WorkFolder() : path_(MakeOfficeWorkFolder()) {}
     ~WorkFolder() { QDir(QString::fromStdString(path_)).removeRecursively(); }
     WorkFolder(const WorkFolder&) = delete;
     WorkFolder& operator=(const WorkFolder&) = delete;

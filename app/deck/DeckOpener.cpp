@@ -88,7 +88,8 @@ DeckOpener::DeckOpener(TComponent* owner, DeckHost& host)
     progressDelay_->setSingleShot(true);
     progressDelay_->setInterval(kProgressDelayMs);
     QObject::connect(progressDelay_, &QTimer::timeout, [this] { Guarded([this] { ShowProgress(); }); });
-    // Made once per main window, at start: older decks beyond the budget go.
+    // Made once per main window, at start: what an earlier run left goes.
+    RemoveStaleOfficeWorkFolders();
     PruneCache();
 }
 

@@ -5,7 +5,8 @@
 // opens at once; otherwise a worker thread renders it, page 1 opens as soon
 // as it is written and the later pages appear as they are written. At start
 // and whenever a deck gets a new folder, the least recently used folders
-// beyond the cache's budget are removed.
+// beyond the cache's budget are removed; at start also the work folders of
+// conversions an earlier run was killed in.
 #include <QPointer>
 #include <QProgressDialog>
 #include <memory>

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "Deck.h"
@@ -336,6 +337,36 @@ TEST_F(DeckPresenterTest, AnEleventhDeckRemovesTheLeastRecentlyUsedButNeverTheOn
     EXPECT_EQ(form->State.SlideBase, folderOf(12) + "Slide");
     EXPECT_EQ(Sorted(CacheFolders()), folders({1, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
     EXPECT_TRUE(Near(CentreColor(dir.File("slide.jpg")), SlideColor(12)));
+}
+
+TEST_F(DeckPresenterTest, AtStartTheCacheIsPrunedAndWorkFoldersOfEndedRunsGo) {
+    // Twelve deck folders of earlier runs, folder n used n hours ago.
+    const std::string root = dir.Path() + "kelvane-cache/";
+    QStringList recent;
+    for (int n = 0; n < 12; ++n) {
+        const std::string key = DeckCacheKey("/talks/old " + std::to_string(n) + ".pdf", 1, 1);
+        MakeCacheFolder(root + key + "/");
+        MakeSlide(DeckSlideFile(root + key + "/", 1), SlideColor(n));
+        UsedHoursAgo(root + key + "/", n);
+        if (n < 10) recent.push_back(QString::fromStdString(key));
+    }
+    // The work folder of a conversion a killed run left, and one of a run
+    // that goes on (this process).
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
+    const std::string stale = tmp.File("kelvane-office-" + std::to_string(ended) + "-Ab12Cd");
+    const std::string running = tmp.File("kelvane-office-" + std::to_string(::getpid()) + "-Ab12Cd");
+    for (const std::string& work : {stale, running}) {
+        ASSERT_EQ(::mkdir(work.c_str(), 0700), 0);
+        ASSERT_EQ(::mkdir((work + "/profile").c_str(), 0700), 0);
+        WriteFileBytes(work + "/profile/registrymodifications.xcu", "settings");
+    }
+
+    Start();
+    EXPECT_EQ(Sorted(CacheFolders()), Sorted(recent));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(stale)));
+    EXPECT_TRUE(FileExists(running + "/profile/registrymodifications.xcu"));
 }
 
 TEST_F(DeckPresenterTest, PagesPast99AreLeftOutAndSaidOnce) {

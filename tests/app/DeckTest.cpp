@@ -305,7 +305,13 @@ TEST(OfficeConversion, FailuresNameTheDeckAndTheCause) {
     }
 }
 
-bool Alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+// Whether a process runs; a zombie no one has reaped yet does not.
+bool Alive(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+}
 
 // The process number a stand-in wrote to `path`, waiting up to 10 s for it
 // (on any thread: no event loop involved).
@@ -320,18 +326,23 @@ pid_t ReadPid(const std::string& path) {
     return 0;
 }
 
-TEST(OfficeConversion, TimeLimitAndCancelKillTheProgramAndItsHelpers) {
+TEST(OfficeConversion, TheProgramAndItsHelpersGoHoweverTheConversionEnds) {
     TempDir decks;
     decks.Write("q3.odp", "deck");
-    for (const bool cancelIt : {false, true}) {
+    enum class Ends { TimeLimit, Cancel, ByItself };
+    for (const Ends ends : {Ends::TimeLimit, Ends::Cancel, Ends::ByItself}) {
+        SCOPED_TRACE(static_cast<int>(ends));
         TempDir work;
         // The helper stands for soffice.bin, which the soffice script starts.
-        const FakeOffice office("sleep 60 & echo $! > '" + work.File("helper") + "'; wait");
+        const std::string helper = "sleep 60 & echo $! > '" + work.File("helper") + "'; ";
+        const FakeOffice office(ends == Ends::ByItself
+                                    ? helper + R"sh(eval "out=\${$(($#-1))}"; cp "$0" "$out/q3.pdf")sh"
+                                    : helper + "wait");
         std::atomic<bool> cancel{false};
         std::thread canceller([&] {
-            if (cancelIt && ReadPid(work.File("helper")) > 0) cancel = true;
+            if (ends == Ends::Cancel && ReadPid(work.File("helper")) > 0) cancel = true;
         });
-        const auto limit = cancelIt ? std::chrono::milliseconds(60000) : std::chrono::milliseconds(1500);
+        const auto limit = ends == Ends::TimeLimit ? std::chrono::milliseconds(1500) : std::chrono::milliseconds(60000);
         std::string result = "unset";
         std::string error;
         try {
@@ -340,16 +351,134 @@ TEST(OfficeConversion, TimeLimitAndCancelKillTheProgramAndItsHelpers) {
             error = e.what();
         }
         canceller.join();
-        if (cancelIt) {
+        switch (ends) {
+        case Ends::TimeLimit:
+            EXPECT_EQ(error, "Cannot convert " + decks.File("q3.odp") + " to PDF: LibreOffice took longer than 1.5 seconds");
+            break;
+        case Ends::Cancel:
             EXPECT_EQ(result, "");
             EXPECT_EQ(error, "");
-        } else {
-            EXPECT_EQ(error, "Cannot convert " + decks.File("q3.odp") + " to PDF: LibreOffice took longer than 1.5 seconds");
+            break;
+        case Ends::ByItself:
+            EXPECT_EQ(result, work.File("q3.pdf"));
+            EXPECT_EQ(error, "");
+            break;
         }
-        const pid_t helper = ReadPid(work.File("helper"));
-        ASSERT_GT(helper, 0);
-        EXPECT_TRUE(PumpUntil([&] { return !Alive(helper); })) << "helper left running, cancel " << cancelIt;
+        const pid_t helperPid = ReadPid(work.File("helper"));
+        ASSERT_GT(helperPid, 0);
+        EXPECT_TRUE(PumpUntil([&] { return !Alive(helperPid); })) << "helper left running";
     }
+}
+
+TEST(OfficeConversion, AProgramThatCannotRunIsNamedWithTheCause) {
+    TempDir decks, work, bin;
+    decks.Write("q3.odp", "deck");
+    bin.Write("soffice", "#!/bin/sh\nexit 0\n");
+    ::chmod(bin.File("soffice").c_str(), 0644);
+    const struct {
+        std::string program;
+        const char* cause;
+    } cases[] = {
+        {bin.File("missing"), "No such file or directory"},
+        {bin.File("soffice"), "Permission denied"},
+    };
+    for (const auto& c : cases) {
+        std::atomic<bool> cancel{false};
+        try {
+            ConvertToPdf(decks.File("q3.odp"), work.Path(), {c.program, std::chrono::seconds(20)}, cancel);
+            ADD_FAILURE() << "no error for " << c.program;
+        } catch (const Exception& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot convert " + decks.File("q3.odp") + " to PDF: cannot run " +
+                                                 c.program + " (" + c.cause + ")");
+        }
+    }
+}
+
+TEST(OfficeConversion, AFailedWaitIsAFailure) {
+    // With SIGCHLD ignored the system reaps the child itself and waiting for
+    // it fails: whether the conversion worked is then unknown.
+    TempDir decks, work;
+    decks.Write("q3.odp", "deck");
+    const FakeOffice office(R"sh(eval "out=\${$(($#-1))}"; cp "$0" "$out/q3.pdf")sh");
+    struct sigaction ignore {}, saved {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &saved), 0);
+    std::string error;
+    try {
+        ConvertWith(office, decks.File("q3.odp"), work.Path());
+    } catch (const Exception& e) {
+        error = e.what();
+    }
+    ::sigaction(SIGCHLD, &saved, nullptr);
+    EXPECT_EQ(error, "Cannot convert " + decks.File("q3.odp") + " to PDF: cannot wait for LibreOffice (" +
+                         std::strerror(ECHILD) + ")");
+}
+
+// The descriptors a process holds, by number, with what each names.
+std::map<int, std::string> Descriptors(pid_t pid) {
+    std::map<int, std::string> open;
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd/";
+    for (const QString& name : QDir(QString::fromStdString(folder)).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        char target[4096];
+        const ssize_t n = ::readlink((folder + name.toStdString()).c_str(), target, sizeof target);
+        open[name.toInt()] = n > 0 ? std::string(target, static_cast<size_t>(n)) : "";
+    }
+    return open;
+}
+
+TEST(OfficeConversion, TheProgramAndItsWatcherHoldNothingOfThePresenter) {
+    // A listening socket as the server has one, and a descriptor a library
+    // opened without close-on-exec.
+    const int listening = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listening, 0);
+    ASSERT_EQ(::listen(listening, 1), 0);
+    const int leaky = ::open("/dev/zero", O_RDONLY);
+    ASSERT_GE(leaky, 0);
+    struct sigaction ignore {}, saved {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &saved), 0);  // as the presenter does
+
+    TempDir decks, work;
+    decks.Write("q3.odp", "deck");
+    // Records its signals and process group, then waits to be cancelled.
+    const FakeOffice office("grep SigIgn /proc/$$/status > '" + work.File("signals") + "'; " +
+                            "cut -d' ' -f5 /proc/$$/stat > '" + work.File("group.tmp") + "'; " + "echo $$ >> '" +
+                            work.File("group.tmp") + "'; mv '" + work.File("group.tmp") + "' '" + work.File("group") +
+                            "'; sleep 60");
+    std::atomic<bool> cancel{false};
+    std::map<int, std::string> watcherFds, programFds;
+    std::thread looker([&] {
+        if (ReadPid(work.File("group")) > 0) {
+            const std::string text = ReadFileBytes(work.File("group"));
+            const pid_t group = std::atoi(text.c_str());
+            const pid_t program = std::atoi(text.substr(text.find('\n') + 1).c_str());
+            watcherFds = Descriptors(group);
+            programFds = Descriptors(program);
+        }
+        cancel = true;
+    });
+    std::string result = "unset";
+    try {
+        result = ConvertToPdf(decks.File("q3.odp"), work.Path(), {office.Program(), std::chrono::seconds(60)}, cancel);
+    } catch (const Exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+    looker.join();
+    ::sigaction(SIGPIPE, &saved, nullptr);
+    ::close(leaky);
+    ::close(listening);
+    EXPECT_EQ(result, "");
+    // The watcher: its standard files on /dev/null and nothing else.
+    EXPECT_EQ(watcherFds, (std::map<int, std::string>{{0, "/dev/null"}, {1, "/dev/null"}, {2, "/dev/null"}}));
+    ASSERT_FALSE(programFds.empty());
+    for (const auto& [fd, target] : programFds) {
+        EXPECT_EQ(target.rfind("socket:", 0), std::string::npos) << fd;
+        EXPECT_NE(target, "/dev/zero") << fd;
+        if (fd <= 2) {
+            EXPECT_EQ(target, "/dev/null") << fd;
+        }
+    }
+    EXPECT_EQ(ReadFileBytes(work.File("signals")), "SigIgn:\t0000000000000000\n");
 }
 
 TEST(OfficeConversion, MissingLibreOfficeNamesThePackage) {
@@ -374,6 +503,55 @@ TEST(OfficeConversion, MissingLibreOfficeNamesThePackage) {
     ::setenv("PATH", ("/nonexistent:" + office.Folder()).c_str(), 1);
     EXPECT_EQ(FindOfficeProgram(), office.Program());
     ::setenv("PATH", saved.c_str(), 1);
+}
+
+// The number of a process that has ended and been reaped.
+pid_t EndedProcess() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+TEST(OfficeConversion, WorkFoldersNameTheirProcessAndThoseOfEndedOnesGo) {
+    TempDir root;
+    const std::string work = MakeOfficeWorkFolder(root.Path());
+    const std::string own = "kelvane-office-" + std::to_string(::getpid()) + "-";
+    EXPECT_EQ(work.rfind(root.Path() + own, 0), 0u) << work;
+    EXPECT_EQ(work.size(), root.Path().size() + own.size() + 7);
+    EXPECT_EQ(work.back(), '/');
+    struct stat st {};
+    ASSERT_EQ(::stat(work.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ::mkdir((work + "profile").c_str(), 0700);
+
+    const std::string ended = "kelvane-office-" + std::to_string(EndedProcess()) + "-";
+    const std::string parent = "kelvane-office-" + std::to_string(::getppid()) + "-";
+    for (const std::string& name : {ended + "a1B2c3", ended + "zzzzzz", parent + "a1B2c3", ended + "short",
+                                    std::string("kelvane-office-x1-a1B2c3"), std::string("kelvane-office-a1B2c3"),
+                                    std::string("other-") + ended + "a1B2c3"}) {
+        ASSERT_EQ(::mkdir((root.Path() + name).c_str(), 0700), 0) << name;
+        root.Write(name + "/registrymodifications.xcu", "profile");
+    }
+    root.Write(ended + "file01", "a file, not a folder");
+    // A link is never followed into its target.
+    TempDir elsewhere;
+    elsewhere.Write("keep", "x");
+    ASSERT_EQ(::symlink(elsewhere.Path().c_str(), (root.Path() + ended + "linked").c_str()), 0);
+
+    RemoveStaleOfficeWorkFolders(root.Path());
+    const std::set<std::string> expected{work.substr(root.Path().size(), work.size() - root.Path().size() - 1),
+                                         parent + "a1B2c3",
+                                         ended + "short",
+                                         "kelvane-office-x1-a1B2c3",
+                                         "kelvane-office-a1B2c3",
+                                         "other-" + ended + "a1B2c3",
+                                         ended + "file01",
+                                         ended + "linked"};
+    EXPECT_EQ(Entries(root.Path()), expected);
+    EXPECT_TRUE(FileExists(elsewhere.File("keep")));
+    // A root that does not exist is no error.
+    RemoveStaleOfficeWorkFolders("/nonexistent/tmp/");
 }
 
 }  // namespace
