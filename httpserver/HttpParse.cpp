@@ -1,6 +1,7 @@
 #include "HttpParse.h"
 
 #include <array>
+#include <optional>
 
 #include "Ascii.h"
 #include "Exceptions.h"
@@ -142,12 +143,19 @@ std::string ContentTypeFor(std::string_view fileName) {
 std::string FormatHttpDate(std::time_t time) {
     static constexpr std::string_view kDays = "MonTueWedThuFriSatSun";
     static constexpr std::string_view kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    // Responses mostly carry the time of the same file: the last text is
+    // kept, per thread.
+    thread_local std::optional<std::time_t> lastTime;
+    thread_local std::string lastText;
+    if (lastTime == time) return lastText;
     std::tm t{};
     if (!::gmtime_r(&time, &t)) return {};
     const std::string day(kDays.substr(static_cast<size_t>((t.tm_wday + 6) % 7) * 3, 3));
     const std::string month(kMonths.substr(static_cast<size_t>(t.tm_mon) * 3, 3));
-    return day + ", " +
-           Format("%2.2d %s %4.4d %2.2d:%2.2d:%2.2d", t.tm_mday, month, t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+    lastText = day + ", " + Format("%2.2d %s %4.4d %2.2d:%2.2d:%2.2d", t.tm_mday, month, t.tm_year + 1900, t.tm_hour,
+                                   t.tm_min, t.tm_sec);
+    lastTime = time;
+    return lastText;
 }
 
 std::string ResolveDocument(const std::string& docDir, std::string_view path, const std::string& defaultDoc) {

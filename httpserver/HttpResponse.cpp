@@ -320,7 +320,7 @@ long THttpConnection::SendChunk() {
 void THttpConnection::RequestDone() {
     Phase = rpRequestLine;
     waitingSince_ = std::chrono::steady_clock::now();
-    // The sending side is already shut down; a kept connection closes when
-    // the client closes it.
-    if (!IsKeepAlive(HdrConnection)) CloseDelayed();
+    // The sending side is already shut down, and without keep-alive the
+    // close was asked for as the content ended (EndContent); a kept
+    // connection closes when the client closes it.
 }
