@@ -11,6 +11,7 @@
 #include <QDBusVariant>
 #include <QDeadlineTimer>
 #include <QTimer>
+#include <fcntl.h>
 #include <iostream>
 #include <unistd.h>
 
@@ -68,6 +69,13 @@ uint FirstNode(const QVariant& streams) {
         arg.endStructure();
     }
     return node;
+}
+
+// Handle tokens name objects on our bus connection, which every source in
+// the process shares: they count across sources.
+QString NextToken() {
+    static int issued = 0;
+    return QString("kelvane%1_%2").arg(::getpid()).arg(++issued);
 }
 
 // Runs the event loop, waking at least every 100 ms to check `done`.
@@ -140,7 +148,7 @@ void PortalScreenSource::StartSession() {
     if (!Bus().isConnected()) throw Exception(Format(kNoPortal, std::string("no D-Bus session bus")));
     const uint version = PortalProperty("version");
     sessionSignals_ = std::make_unique<PortalSignals>();
-    const QString sessionToken = QString("kelvane%1_%2").arg(::getpid()).arg(++requests_);
+    const QString sessionToken = NextToken();
     session_ = PathOf(Request("CreateSession", {}, {{"session_handle_token", sessionToken}})["session_handle"]);
     if (session_.isEmpty()) throw Exception(Format(kPortalFailed, std::string("no session")));
     Bus().connect(kService, session_, "org.freedesktop.portal.Session", "Closed", sessionSignals_.get(),
@@ -181,7 +189,7 @@ uint PortalScreenSource::PortalProperty(const QString& name) {
 QVariantMap PortalScreenSource::Request(const QString& method, QVariantList arguments, QVariantMap options) {
     // The answer comes as a signal on a Request object whose path we know
     // beforehand, so we listen before calling and miss nothing.
-    const QString token = QString("kelvane%1_%2").arg(::getpid()).arg(++requests_);
+    const QString token = NextToken();
     const QString sender = Bus().baseService().mid(1).replace('.', '_');
     QString request = kObject + "/request/" + sender + "/" + token;
     PortalSignals answer;
@@ -227,7 +235,8 @@ int PortalScreenSource::OpenPipeWireRemote() {
     const QDBusMessage reply = Bus().call(call);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         throw Exception(Format(kPortalFailed, Text(reply.errorMessage())));
-    const int fd = ::dup(reply.arguments()[0].value<QDBusUnixFileDescriptor>().fileDescriptor());
+    // Programs the presenter starts (a deck's converter) must not inherit it.
+    const int fd = ::fcntl(reply.arguments()[0].value<QDBusUnixFileDescriptor>().fileDescriptor(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) throw Exception(Format(kPortalFailed, std::string("no PipeWire connection")));
     return fd;
 }

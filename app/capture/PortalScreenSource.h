@@ -48,5 +48,4 @@ private:
     QString session_;  // the portal's session object; empty when none
     std::unique_ptr<PortalSignals> sessionSignals_;
     std::unique_ptr<PipeWireStream> stream_;
-    int requests_ = 0;
 };

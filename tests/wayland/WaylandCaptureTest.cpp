@@ -9,8 +9,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTimer>
 #include <arpa/inet.h>
 #include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
+#include <set>
 #include <sstream>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -262,6 +266,91 @@ TEST_F(WaylandCaptureTest, EndedSharingShowsOneErrorBoxAndStopsTheTimer) {
     EXPECT_EQ(folder.Read("Slide1.jpg"), one);
     EXPECT_EQ(folder.Read("Slide2.jpg"), two);
     EXPECT_FALSE(CanConnect(port));
+}
+
+// The portal's screen source in this process, on the desktop's bus. Each
+// test is its own process under CTest, and the bus address is read at first
+// use, so the session's environment is set before anything touches the bus.
+class PortalSourceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(session.Up()) << session.Failure();
+        const QProcessEnvironment& env = session.Environment();
+        for (const QString& name : env.keys())
+            setenv(name.toLocal8Bit().constData(), env.value(name).toLocal8Bit().constData(), 1);
+        session.SetBackground("#ff00ff");
+    }
+    // The source's picture once it shows `colour` in a corner; null when it
+    // never does.
+    static QImage GrabWhenShowing(PortalScreenSource& source, const QColor& colour) {
+        QImage frame;
+        PumpUntil([&] {
+            frame = source.GrabPrimaryScreen();
+            return Near(frame.pixelColor(4, 4), colour, 8);
+        }, std::chrono::seconds(15));
+        return Near(frame.pixelColor(4, 4), colour, 8) ? frame : QImage();
+    }
+
+    TempDir sessionDir;
+    WaylandSession session{sessionDir};
+    TempDir folder;
+};
+
+// The descriptors this process has open.
+std::set<int> OpenDescriptors() {
+    std::set<int> fds;
+    DIR* dir = ::opendir("/proc/self/fd");
+    while (dirent* entry = ::readdir(dir))
+        if (entry->d_name[0] != '.') fds.insert(std::atoi(entry->d_name));
+    fds.erase(::dirfd(dir));
+    ::closedir(dir);
+    return fds;
+}
+
+TEST_F(PortalSourceTest, SharingOpensNoDescriptorThatProgramsItStartsWouldInherit) {
+    // A deck's converter started while the screen is shared must not hold
+    // the screen's PipeWire connection.
+    const std::set<int> before = OpenDescriptors();
+    PortalScreenSource source(folder.File("kelvane.ini"));
+    source.Open();
+    ASSERT_FALSE(GrabWhenShowing(source, kMagenta).isNull());
+    size_t added = 0;
+    for (const int fd : OpenDescriptors()) {
+        if (before.count(fd)) continue;
+        ++added;
+        char target[256] = {};
+        ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+        EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd << " (" << target << ")";
+    }
+    EXPECT_GT(added, 0u) << "the stream's connection is among the new descriptors";
+}
+
+TEST_F(PortalSourceTest, GrabRightAfterOpenShowsThisSessionsScreen) {
+    PortalScreenSource source(folder.File("kelvane.ini"));
+    source.Open();
+    ASSERT_FALSE(GrabWhenShowing(source, kMagenta).isNull());
+    source.Close();
+
+    // The portal sends a session's first frame when the screen is next
+    // redrawn: switches between two empty workspaces redraw it unchanged.
+    QTimer redraw;
+    int switches = 0;
+    QObject::connect(&redraw, &QTimer::timeout,
+                     [&] { session.Run("swaymsg", {"workspace", ++switches % 2 ? "other" : "1"}); });
+    redraw.start(500);
+    // The screen changes while nothing is shared; a second source shows
+    // when the change is on the screen.
+    session.SetBackground("#00ff00");
+    {
+        PortalScreenSource witness(folder.File("witness.ini"));
+        witness.Open();
+        ASSERT_FALSE(GrabWhenShowing(witness, kGreen).isNull());
+    }
+    // The first grab of the new session is the screen as it is, never the
+    // picture the closed session ended on.
+    source.Open();
+    const QImage first = source.GrabPrimaryScreen();
+    EXPECT_TRUE(Near(first.pixelColor(4, 4), kGreen, 8)) << first.pixelColor(4, 4).name().toStdString();
 }
 
 TEST(PortalScreenSource, NoSessionBusMeansNoPortal) {

@@ -23,10 +23,12 @@ cmd=$1 dir=$(realpath -m "$2") size=${3:-1920x1080}
 stop() {
   # The bus's own helpers (document portal, permission store) were started
   # by the bus, so they are not in the PID list: ask the bus for its peers.
+  # The caller may be a peer itself (a test using the portal in its own
+  # process) and is left alone.
   local peers=
   if [ -f "$dir/env" ]; then
     peers=$(env $(cat "$dir/env") busctl --user list --no-legend 2>/dev/null |
-            awk '$2 ~ /^[0-9]+$/ && $3 != "busctl" {print $2}' | sort -u)
+            awk -v caller="$PPID" '$2 ~ /^[0-9]+$/ && $2 != caller && $3 != "busctl" {print $2}' | sort -u)
   fi
   local pids=()
   [ -f "$dir/pids" ] && mapfile -t pids < <(awk '{print $2}' "$dir/pids" | tac)
