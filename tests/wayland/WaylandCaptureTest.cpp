@@ -31,6 +31,7 @@
 
 using testpictures::DecodeBytes;
 using testpictures::DecodeFull;
+using testpictures::EncodeJpeg;
 using testpictures::Near;
 
 namespace {
@@ -222,6 +223,39 @@ TEST_F(WaylandCaptureTest, PublishesTheScreenThroughThePortal) {
     EXPECT_TRUE(PumpUntil([&] { return !session.Run("pw-cli", {"ls", "Node"}).contains("xdpw-stream"); },
                           std::chrono::seconds(10)));
     EXPECT_EQ(program.Errors().find("screen sharing ended"), std::string::npos) << program.Errors();
+}
+
+TEST_F(WaylandCaptureTest, PreviousRunsScreenIsNeverServed) {
+    // What a previous run left in the folder: its captures of a red screen
+    // (they may show something private) and the slide it published.
+    const QColor red(255, 0, 0);
+    QImage screen(1920, 1080, QImage::Format_RGB32);
+    screen.fill(red);
+    folder.Write("Slide1.jpg", EncodeJpeg(screen, 25));
+    folder.Write("Slide2.jpg", EncodeJpeg(screen, 25));
+    folder.Write("slide.jpg", EncodeJpeg(screen.scaled(393, 221)));
+
+    Program program(folder, session);
+    ASSERT_TRUE(PumpUntil([&] { return CanConnect(port); }, std::chrono::seconds(30))) << program.Errors();
+    // From the first answer on, both pictures a viewer can fetch show this
+    // run's screen, until the ticks have replaced both old captures.
+    std::vector<std::string> served;
+    auto check = [&](const std::string& what, const std::string& body) {
+        if (body.rfind("\xff\xd8", 0) != 0) return;  // not there (yet): nothing shown
+        const QColor corner = DecodeBytes(body).Image().pixelColor(4, 4);
+        if (!Near(corner, kMagenta, 24)) served.push_back(what + " showed " + corner.name().toStdString());
+    };
+    const std::string old = folder.Read("Slide1.jpg");
+    ASSERT_TRUE(PumpUntil([&] {
+        check("/slide.jpg", ResponseBody(HttpGet(port, "/slide.jpg")));
+        const QJsonObject current =
+            QJsonDocument::fromJson(QByteArray::fromStdString(ResponseBody(HttpGet(port, "/live/current")))).object();
+        const std::string version = current["version"].toString().toStdString();
+        if (!version.empty()) check("/live/v/" + version, ResponseBody(HttpGet(port, "/live/v/" + version)));
+        return folder.Read("Slide1.jpg") != old && folder.Read("Slide2.jpg") != old;
+    }, std::chrono::seconds(20)));
+    EXPECT_TRUE(served.empty()) << served.size() << " old pictures, first: " << served.front();
+    EXPECT_EQ(program.Terminate(), 0) << program.Errors();
 }
 
 TEST_F(WaylandCaptureTest, PictureFollowsTheScreenOnABusyMachine) {
