@@ -111,7 +111,9 @@ TEST_F(LiveViewerTest, BoxSettingsOutsideTheLimitsKeepTheDefaultWithOneMessage) 
         // One line, whatever else the libraries may say there.
         const size_t first = said.find("kelvane: LiveWidth=");
         EXPECT_EQ(first != std::string::npos, c.message) << c.keys << said;
-        if (c.message) EXPECT_EQ(said.find("kelvane: LiveWidth=", first + 1), std::string::npos) << said;
+        if (c.message) {
+            EXPECT_EQ(said.find("kelvane: LiveWidth=", first + 1), std::string::npos) << said;
+        }
         Close();
     }
 }
