@@ -165,6 +165,9 @@ TEST_F(HttpHostileTest, ThousandIdleConnectionsWhileAnotherIsServed) {
     // Half of them sent part of a request.
     for (int i = 0; i < 1000; i += 2) idle[static_cast<size_t>(i)]->Send("GET /page.txt HTTP/1.0\r\nHost:");
     EXPECT_EQ(Exchange("GET /page.txt HTTP/1.0\r\n\r\n"), Ok("HTTP/1.0", "text/plain", "page"));
+    // The served connection is freed a moment after its end; the idle ones stay.
+    EXPECT_TRUE(PumpUntil([] { return TCountedConnection::Alive == 1000; }));
+    PumpFor(std::chrono::milliseconds(50));
     EXPECT_EQ(TCountedConnection::Alive, 1000);
     idle.clear();
     ASSERT_TRUE(PumpUntil([] { return TCountedConnection::Alive == 0; }, std::chrono::seconds(30)));
