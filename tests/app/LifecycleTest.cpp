@@ -53,7 +53,9 @@ TEST_F(PresenterTest, ReadsSettingsByTheIniRules) {
     };
     for (const Case& c : cases) {
         WriteSettings(std::string(c.lines) + "Port=0\nRefresh=0\n");
-        MakeSlide(dir.File("Slide1.jpg"), Qt::red);
+        // Capture mode grabs the screen on entry.
+        screen->picture = QImage(64, 48, QImage::Format_RGB32);
+        screen->picture.fill(Qt::red);
         Open();
         EXPECT_EQ(form->Top(), c.top) << c.lines;
         EXPECT_EQ(form->State.CaptureMode, c.capture) << c.lines;

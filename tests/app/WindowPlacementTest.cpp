@@ -61,8 +61,9 @@ TEST_F(PresenterTest, PortForOneRunWinsOverTheSettingsAndIsNotStored) {
         const char* settings;
         std::string port, defaultPort, expected;
     } cases[] = {
-        {"Port=9000\n", "0", "80", "0"},
-        {"", "0", "80", "0"},
+        // --port 0: one free port taken at start, named by its number.
+        {"Port=9000\n", "0", "80", "free"},
+        {"", "0", "80", "free"},
         {"", "", "80", "80"},
         {"", "", "8080", "8080"},           // an installed program without a Port key
         {"Port=9000\n", "", "8080", "9000"},  // a stored port stays the presenter's choice
@@ -72,7 +73,13 @@ TEST_F(PresenterTest, PortForOneRunWinsOverTheSettingsAndIsNotStored) {
         port = c.port;
         defaultPort = c.defaultPort;
         Open();
-        EXPECT_EQ(form->HttpServer1->Port(), c.expected) << c.settings << " --port " << c.port;
+        if (c.expected == "free") {
+            int number = 0;
+            EXPECT_TRUE(TryStrToInt(form->HttpServer1->Port(), number) && number > 0 && number < 65536)
+                << form->HttpServer1->Port();
+        } else {
+            EXPECT_EQ(form->HttpServer1->Port(), c.expected) << c.settings << " --port " << c.port;
+        }
         Close();
         EXPECT_EQ(Settings().find("Port=") != std::string::npos, std::string(c.settings).size() > 0) << c.settings;
     }
