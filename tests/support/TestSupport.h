@@ -30,10 +30,12 @@ private:
 // The socket stays bound (with SO_REUSEADDR, not listening) until the object
 // goes, so the system hands the port to no one else meanwhile; a server that
 // sets SO_REUSEADDR too, as ours does, can still bind and listen on it.
-// Release it once the server listens.
+// Release it once the server listens. Held on every address by default: a
+// port held on 127.0.0.1 alone may be one a client bound on 127.0.0.2 uses,
+// and a server on every address could then not bind it.
 class HeldPort {
 public:
-    explicit HeldPort(const char* address = "127.0.0.1");
+    explicit HeldPort(const char* address = "0.0.0.0");
     ~HeldPort() { Release(); }
     HeldPort(const HeldPort&) = delete;
     HeldPort& operator=(const HeldPort&) = delete;
