@@ -108,6 +108,21 @@ QImage JoinGlyph() {
     return ToGlyph(image);
 }
 
+QImage ShowGlyph() {
+    QImage image = Blank(kGlyphSize, kTransparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    // A projection screen on its stand, a play triangle on it.
+    p.setPen(kArrowEdge);
+    p.setBrush(Qt::white);
+    p.drawRect(QRect(2, 3, 19, 14));
+    p.drawLine(11, 18, 11, 21);
+    p.drawLine(7, 21, 15, 21);
+    p.setBrush(kArrowBlue);
+    p.drawPolygon(QPolygon({QPoint(8, 6), QPoint(15, 10), QPoint(8, 14)}));
+    return ToGlyph(image);
+}
+
 QImage ProgramIconImage(int size) {
     QImage image = Blank(size, Qt::transparent);
     QPainter p(&image);

@@ -1,6 +1,7 @@
 #include "Slide.h"
 
 #include <QKeyEvent>
+#include <QMetaObject>
 #include <algorithm>
 #include <climits>
 #include <iostream>
@@ -20,6 +21,8 @@
 #include "PictureFormats.h"
 #include "Publish.h"
 #include "SlideSeries.h"
+#include "SlideShow.h"
+#include "TalkKeys.h"
 #include "ViewerDocuments.h"
 #include "ViewerPage.h"
 #include "WindowPlacement.h"
@@ -66,6 +69,7 @@ TForm1::TForm1(PresenterEnvironment environment)
     OnCreate = TNotifyEvent(this, &TForm1::FormCreate);
     OnDestroy = TNotifyEvent(this, &TForm1::FormDestroy);
     OnKeyDown = TKeyEvent(this, &TForm1::FormKeyDown);
+    Talk.SetPublisher(this);
 }
 
 TForm1::~TForm1() = default;
@@ -126,6 +130,12 @@ void TForm1::CreateControls() {
     JoinBtn->SetShowHint(true);
     JoinBtn->SetEnabled(false);
     JoinBtn->OnClick = TNotifyEvent(this, &TForm1::JoinBtnClick);
+
+    ShowStartBtn = makeButton(204, 25, ShowGlyph());
+    ShowStartBtn->SetHint("Start Slide Show");
+    ShowStartBtn->SetShowHint(true);
+    ShowStartBtn->SetEnabled(false);
+    ShowStartBtn->OnClick = TNotifyEvent(this, &TForm1::ShowStartBtnClick);
 
     Screenlbl = new TRxLabel(this);
     Screenlbl->SetAutoSize(false);
@@ -193,6 +203,7 @@ void TForm1::FormCreate(TObject*) {
     Files->SetInitialDir(ini.ReadString(kSection, "Dir", "/"));
     ReadLiveBox(ini);
     ReadRelayAddresses(ini);
+    showScreen_ = ini.ReadString(kSection, kShowScreenKey, "");
     State.ViewerCount = 0;
     ShowAddressInCaption();
     Files->SetTitle("Select 1st Slide");
@@ -200,6 +211,7 @@ void TForm1::FormCreate(TObject*) {
 }
 
 void TForm1::FormDestroy(TObject*) {
+    show_.reset();
     EndScreenSharing();
     HttpServer1->Stop();
     TIniFile ini(settingsFile_);
@@ -256,11 +268,13 @@ void TForm1::ReadRelayAddresses(TIniFile& ini) {
 void TForm1::HttpServer1ClientConnect(TObject*, THttpConnection*, uint16_t) {
     ++State.ViewerCount;
     Usrcnt->SetCaption(std::to_string(State.ViewerCount));
+    Talk.SetViewers(State.ViewerCount);
 }
 
 void TForm1::HttpServer1ClientDisconnect(TObject*, THttpConnection*, uint16_t) {
     --State.ViewerCount;
     Usrcnt->SetCaption(std::to_string(State.ViewerCount));
+    Talk.SetViewers(State.ViewerCount);
 }
 
 std::string TForm1::LocalIP() { return PickLocalAddress(*environment_.addresses); }
@@ -391,6 +405,13 @@ void TForm1::ChooseSeries() {
     State.SlideExt = name.ext;
     State.SlideBase = name.base;
     State.SlideNumber = StrToInt(name.numberText);
+    // The show and the console follow the new series, whatever fails below.
+    struct Opened {
+        TForm1& form;
+        std::string deck;
+        ~Opened() { form.Talk.SeriesOpened(deck); }
+    } opened{*this, std::exchange(choosingDeck_, {})};
+    ShowStartBtn->SetEnabled(true);
     PriorBtn->Show();
     NextBtn->Show();
     Files->SetInitialDir(DialogFolder(State.SlideBase));
@@ -399,21 +420,14 @@ void TForm1::ChooseSeries() {
     StartServer(State.ProgramDir);
 }
 
-void TForm1::NextBtnClick(TObject*) {
-    ++State.SlideNumber;
-    const std::string name = SlideFileName(State.SlideBase, State.SlideNumber, State.SlideExt);
-    if (!FileExists(name)) {
-        --State.SlideNumber;  // the end of the series
-        return;
-    }
-    Image1->Picture().LoadFromFile(name);
-    Make_html();
-}
+// The talk steps; every view follows and TalkChanged publishes.
+void TForm1::NextBtnClick(TObject*) { Talk.Next(); }
 
-void TForm1::PriorBtnClick(TObject*) {
-    if (State.SlideNumber <= 1) return;
-    --State.SlideNumber;
-    Image1->Picture().LoadFromFile(SlideFileName(State.SlideBase, State.SlideNumber, State.SlideExt));
+void TForm1::PriorBtnClick(TObject*) { Talk.Prior(); }
+
+void TForm1::TalkChanged(TalkChange change) {
+    if (change != TalkChange::Step) return;
+    Image1->Picture().LoadFromFile(Talk.SlideFile(State.SlideNumber));
     Make_html();
 }
 
@@ -424,27 +438,50 @@ void TForm1::Image1MouseUp(TObject* Sender, TMouseButton Button, TShiftState, in
         PriorBtnClick(Sender);
 }
 
-void TForm1::FormKeyDown(TObject* Sender, int& Key, TShiftState) {
+void TForm1::FormKeyDown(TObject* Sender, int& Key, TShiftState Shift) {
     if (Key == Qt::Key_J) {
         Key = 0;
         if (JoinBtn->Enabled()) JoinBtnClick(Sender);
         return;
     }
-    // Presentation clickers send keys: step like the mouse does.
+    // Presentation clickers send keys: the talk's keys, as in the show.
     if (State.CaptureMode) return;
-    switch (Key) {
-    case Qt::Key_Right: case Qt::Key_Down: case Qt::Key_PageDown: case Qt::Key_Space:
-    case Qt::Key_Return: case Qt::Key_Enter:
+    if (Key == Qt::Key_F5) {
         Key = 0;
-        NextBtnClick(Sender);
+        StartSlideShow((Shift & ssShift) != 0);
+        return;
+    }
+    const int key = Key;
+    if (key == Qt::Key_Tab) return;  // the window's own focus key
+    switch (keys_.Press(key, {})) {
+    case KeyOutcome::Ignored:
+        return;
+    case KeyOutcome::LeaveShow:
+        if (show_) EndSlideShow();
         break;
-    case Qt::Key_Left: case Qt::Key_Up: case Qt::Key_PageUp: case Qt::Key_Backspace:
-        Key = 0;
-        PriorBtnClick(Sender);
-        break;
-    default:
+    case KeyOutcome::Done:
+    case KeyOutcome::SwapScreens:
         break;
     }
+    Key = 0;
+}
+
+void TForm1::ShowStartBtnClick(TObject*) { StartSlideShow(true); }
+
+void TForm1::StartSlideShow(bool fromCurrent) {
+    if (State.CaptureMode || State.SlideNumber < 1) return;
+    if (!show_) {
+        show_ = std::make_unique<SlideShow>(Talk, Handle(), showScreen_);
+        // Esc arrives inside the show's own key event: it ends after it.
+        show_->OnEnd = [this] { QMetaObject::invokeMethod(Handle(), [this] { EndSlideShow(); }, Qt::QueuedConnection); };
+    }
+    show_->Start();
+    if (!fromCurrent) Talk.GoTo(1);
+}
+
+void TForm1::EndSlideShow() {
+    show_.reset();
+    Handle()->activateWindow();
 }
 
 std::string TForm1::CaptureFileName(int number) const {
@@ -455,6 +492,9 @@ void TForm1::EnterCaptureMode(const std::string& docDir) {
     // A Wayland desktop asks the user here, in a dialog of its own while
     // events run on; a second entry meanwhile would open a second session.
     if (openingScreen_) return;
+    // The screen is published now, not the slides.
+    if (show_) EndSlideShow();
+    ShowStartBtn->SetEnabled(false);
     {
         // Neither button can start an entry or a series meanwhile.
         struct Opening {
@@ -503,7 +543,9 @@ bool TForm1::OpenDeckSeries(const std::string& deck, const std::string& slideFil
             files.SetInitialDir(DialogFolder(deck));
         }
     } restore{*Files, deck};
+    choosingDeck_ = deck;
     OpenSeries(slideFile);
+    choosingDeck_.clear();
     return true;
 }
 

@@ -15,6 +15,8 @@
 #include "Labels.h"
 #include "LiveRendition.h"
 #include "LocalAddress.h"
+#include "Presentation.h"
+#include "TalkKeys.h"
 #include "Timer.h"
 
 class JoinWindow;
@@ -22,19 +24,8 @@ class DeckOpener;
 class TForm2;
 class TdxfBackGround;
 class LiveHub;
+class SlideShow;
 class TIniFile;
-
-// The presenter's state for the whole run; only the window's handlers touch it.
-struct PresenterState {
-    int SlideNumber = 0;
-    std::string SlideBase;
-    std::string SlideExt;
-    std::string ProgramDir;         // ends in "/"
-    std::string ProgramDirNoSlash;  // the same without it
-    bool PublishBusy = false;
-    bool CaptureMode = false;
-    int ViewerCount = 0;
-};
 
 // The presenter's connection class: a connection without additions.
 class TMyHttpConnection : public THttpConnection {
@@ -62,7 +53,7 @@ inline constexpr const char* kSettingsSection = "Settings";
 // Our key naming the relays' addresses, which may hold many connections.
 inline constexpr const char* kRelayAddressesKey = "RelayAddresses";
 
-class TForm1 : public TForm, private DeckHost {
+class TForm1 : public TForm, private DeckHost, private TalkWatcher {
 public:
     explicit TForm1(PresenterEnvironment environment = PresenterEnvironment::System());
     ~TForm1() override;
@@ -86,7 +77,9 @@ public:
     // Opens PDF and office decks as series of slides rendered into a cache.
     DeckOpener* Decks;
 
-    PresenterState State;
+    // The talk: every window steps it, and this window publishes its steps.
+    Presentation Talk;
+    PresenterState& State = Talk.State();
     std::string RefreshText;
     // The options dialog, made after this window by the program entry.
     TForm2* OptionsDialog = nullptr;
@@ -125,6 +118,14 @@ public:
     void ShowAddressInCaption();
     // Shows the join window with the server's present address.
     void JoinBtnClick(TObject* Sender);
+    // F5: the slide show from the first slide; Shift+F5 (and the show
+    // button) from the slide on show.
+    void ShowStartBtnClick(TObject* Sender);
+    void StartSlideShow(bool fromCurrent);
+    void EndSlideShow();
+    SlideShow* Show() const { return show_.get(); }
+    TSpeedButton* ShowStartBtn;
+
     // The join window once it has been opened; it lives for the run.
     JoinWindow* Join() const { return join_.get(); }
 
@@ -178,4 +179,14 @@ private:
     PresenterEnvironment environment_;
     std::string settingsFile_;
     std::unique_ptr<JoinWindow> join_;
+    std::unique_ptr<SlideShow> show_;
+    std::string showScreen_;
+    TalkKeys keys_{Talk};
+    // The deck the series being chosen was rendered from.
+    std::string choosingDeck_;
+    // Publishes each step of the talk.
+    void TalkChanged(TalkChange change) override;
 };
+
+// Our key naming the screen the slide show goes to (a name or a number from 1).
+inline constexpr const char* kShowScreenKey = "ShowScreen";

@@ -1,0 +1,111 @@
+#pragma once
+// The talk: the series on show and its slide, the projector's blanking, the
+// clock and the viewers. One object for the run. The main window, the slide
+// show, the presenter console and publishing watch it and ask it to change,
+// so a step from any of them moves them all.
+#include <QElapsedTimer>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The presenter's state for the whole run. The main window's handlers and
+// the talk's steps change it; everything else reads it.
+struct PresenterState {
+    int SlideNumber = 0;
+    std::string SlideBase;
+    std::string SlideExt;
+    std::string ProgramDir;         // ends in "/"
+    std::string ProgramDirNoSlash;  // the same without it
+    bool PublishBusy = false;
+    bool CaptureMode = false;
+    int ViewerCount = 0;
+};
+
+// What the projector shows instead of the slide.
+enum class Blanking { None, Black, White };
+
+// What a watcher hears about.
+enum class TalkChange {
+    Step,      // the slide number moved by a step or a jump
+    Series,    // a new series (or deck) is on show
+    Blanking,  // the projector was blanked or shows the slide again
+    Viewers,   // the number of viewers changed
+    Clock,     // the timer started, paused, resumed or was reset
+};
+
+class TalkWatcher {
+public:
+    // Views must not raise; the publisher may (its errors reach the step's caller).
+    virtual void TalkChanged(TalkChange change) = 0;
+
+protected:
+    ~TalkWatcher() = default;
+};
+
+class Presentation {
+public:
+    PresenterState& State() { return state_; }
+    const PresenterState& State() const { return state_; }
+
+    // Views hear of each change before the publisher, whose failure (a
+    // missing slide file, a full disk) must not keep the projector behind.
+    void Watch(TalkWatcher* view);
+    void Unwatch(TalkWatcher* view);
+    // The one watcher that publishes; heard last.
+    void SetPublisher(TalkWatcher* publisher) { publisher_ = publisher; }
+
+    // The file of slide `n` of the series on show.
+    std::string SlideFile(int n) const;
+    // Whether slide `n` of the series is there to show.
+    bool HasSlide(int n) const;
+    // The number of the last slide of the series (0 without one): the end of
+    // the run of files from the current one up. Decks still rendering grow.
+    int LastSlide() const;
+    // The deck the series was rendered from; empty for a JPEG series.
+    const std::string& Deck() const { return deck_; }
+
+    // The series on show was replaced (the main window chose it and has
+    // published it already): views show it from its current slide.
+    void SeriesOpened(const std::string& deck);
+
+    // Next: one up when that slide exists. Prior: one down unless at 1 (a
+    // missing file there is the publisher's error). GoTo: slide `n` kept
+    // within the series. Each returns whether the slide number moved.
+    bool Next();
+    bool Prior();
+    bool GoTo(int n);
+
+    // Blanks the projector (the viewers keep the slide); the same again shows
+    // the slide.
+    void ToggleBlanking(Blanking blanking);
+    void SetBlanking(Blanking blanking);
+    Blanking CurrentBlanking() const { return blanking_; }
+
+    // The talk's timer starts with the first step; it can be paused and reset.
+    bool TimerStarted() const { return started_; }
+    bool TimerPaused() const { return paused_; }
+    int64_t ElapsedMs() const;
+    void ToggleTimerPause();
+    void ResetTimer();
+
+    int Viewers() const { return state_.ViewerCount; }
+    void SetViewers(int count);
+
+private:
+    bool MoveTo(int n);
+    void StartTimer();
+    void Tell(TalkChange change);
+
+    PresenterState state_;
+    std::string deck_;
+    Blanking blanking_ = Blanking::None;
+    std::vector<TalkWatcher*> views_;
+    TalkWatcher* publisher_ = nullptr;
+    // The highest slide found so far; files are looked for above it only.
+    mutable int lastKnown_ = 0;
+
+    bool started_ = false;
+    bool paused_ = false;
+    QElapsedTimer running_;
+    int64_t banked_ = 0;  // time counted before the last pause
+};

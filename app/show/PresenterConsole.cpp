@@ -1,0 +1,139 @@
+#include "PresenterConsole.h"
+
+#include <QDateTime>
+#include <QGridLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "Presentation.h"
+
+namespace {
+
+QLabel* TextLabel(QWidget* parent, int pixelSize, bool bold = false) {
+    auto* label = new QLabel(parent);
+    QFont font = label->font();
+    font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    label->setFont(font);
+    label->setStyleSheet("color: white");
+    return label;
+}
+
+QLabel* PictureLabel(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setAlignment(Qt::AlignCenter);
+    label->setMinimumSize(64, 36);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    label->setStyleSheet("color: white");
+    return label;
+}
+
+}  // namespace
+
+std::string FormatElapsed(long long ms) {
+    const long long seconds = std::max(0LL, ms) / 1000;
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60, seconds % 60);
+    return text;
+}
+
+PresenterConsole::PresenterConsole(Presentation& talk) : talk_(talk) {
+    setWindowTitle("Kelvane Presenter Console");
+    setAutoFillBackground(true);
+    QPalette dark = palette();
+    dark.setColor(QPalette::Window, QColor(24, 24, 24));
+    setPalette(dark);
+    setFocusPolicy(Qt::StrongFocus);
+
+    current_ = PictureLabel(this);
+    next_ = PictureLabel(this);
+    position_ = TextLabel(this, 28, true);
+    clock_ = TextLabel(this, 28);
+    timer_ = TextLabel(this, 40, true);
+    viewers_ = TextLabel(this, 22);
+    pause_ = new QPushButton("Pause", this);
+    reset_ = new QPushButton("Reset", this);
+    // Keys belong to the talk, never to a button or the notes.
+    pause_->setFocusPolicy(Qt::NoFocus);
+    reset_->setFocusPolicy(Qt::NoFocus);
+    QObject::connect(pause_, &QPushButton::clicked, this, [this] { talk_.ToggleTimerPause(); });
+    QObject::connect(reset_, &QPushButton::clicked, this, [this] { talk_.ResetTimer(); });
+    notes_ = new QPlainTextEdit(this);
+    notes_->setReadOnly(true);
+    notes_->setFocusPolicy(Qt::NoFocus);
+    QFont notesFont = notes_->font();
+    notesFont.setPixelSize(30);
+    notes_->setFont(notesFont);
+    notes_->setStyleSheet("QPlainTextEdit { background: #181818; color: #f0f0f0; border: none; }");
+
+    auto* timerRow = new QHBoxLayout;
+    timerRow->addWidget(timer_);
+    timerRow->addWidget(pause_);
+    timerRow->addWidget(reset_);
+    timerRow->addStretch();
+    auto* side = new QVBoxLayout;
+    side->addWidget(next_, 3);
+    side->addWidget(position_);
+    side->addWidget(clock_);
+    side->addLayout(timerRow);
+    side->addWidget(viewers_);
+    side->addWidget(notes_, 4);
+    auto* grid = new QGridLayout(this);
+    grid->addWidget(current_, 0, 0);
+    grid->addLayout(side, 0, 1);
+    grid->setColumnStretch(0, 3);
+    grid->setColumnStretch(1, 2);
+
+    tick_.setInterval(250);
+    QObject::connect(&tick_, &QTimer::timeout, this, [this] { Refresh(); });
+    tick_.start();
+    Refresh();
+}
+
+QSize PresenterConsole::CurrentBox() const { return current_->size(); }
+QSize PresenterConsole::NextBox() const { return next_->size(); }
+
+void PresenterConsole::ShowSlides(const QImage& current, const QImage& next, bool atEnd) {
+    current_->setPixmap(QPixmap::fromImage(current));
+    if (atEnd) {
+        next_->setPixmap({});
+        next_->setText("End of presentation");
+    } else {
+        next_->setText({});
+        next_->setPixmap(QPixmap::fromImage(next));
+    }
+}
+
+void PresenterConsole::ShowNotes(const std::string& notes) {
+    notes_->setPlainText(QString::fromStdString(notes));
+}
+
+void PresenterConsole::Refresh() {
+    const int last = talk_.LastSlide();
+    position_->setText(QString("Slide %1 of %2").arg(talk_.State().SlideNumber).arg(last));
+    clock_->setText(QDateTime::currentDateTime().toString("HH:mm"));
+    QString timer = QString::fromStdString(FormatElapsed(talk_.ElapsedMs()));
+    timer_->setText(timer);
+    timer_->setStyleSheet(talk_.TimerPaused() ? "color: #f0c040" : "color: white");
+    pause_->setText(talk_.TimerStarted() && talk_.TimerPaused() ? "Resume" : "Pause");
+    viewers_->setText(QString("Viewers: %1").arg(talk_.Viewers()));
+}
+
+QString PresenterConsole::PositionText() const { return position_->text(); }
+QString PresenterConsole::TimerText() const { return timer_->text(); }
+QString PresenterConsole::ViewersText() const { return viewers_->text(); }
+QString PresenterConsole::NotesText() const { return notes_->toPlainText(); }
+QString PresenterConsole::NextText() const { return next_->text(); }
+
+void PresenterConsole::keyPressEvent(QKeyEvent* event) {
+    if (OnKey) OnKey(event);
+}
+
+void PresenterConsole::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (OnResized) OnResized();
+}

@@ -1,0 +1,190 @@
+#include "SlideShow.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QWidget>
+
+#include "Deck.h"
+#include "PresenterConsole.h"
+#include "ShowWindow.h"
+
+namespace {
+
+std::vector<ShowScreen> Screens() {
+    std::vector<ShowScreen> screens;
+    for (QScreen* screen : QGuiApplication::screens())
+        screens.push_back({screen->name().toStdString(), screen->geometry()});
+    return screens;
+}
+
+// The screen of a window, by where its middle lies.
+int ScreenOf(const QWidget* window) {
+    if (!window) return 0;
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    const QPoint middle = window->frameGeometry().center();
+    for (int i = 0; i < screens.size(); ++i)
+        if (screens[i]->geometry().contains(middle)) return i;
+    return std::max(0, int(screens.indexOf(window->screen())));
+}
+
+// A desktop without a window manager places nothing: the window is put on
+// its screen's geometry before it goes full screen.
+void PlaceFullScreen(QWidget& window, int index) {
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    if (index < 0 || index >= screens.size()) {
+        window.hide();
+        return;
+    }
+    QScreen* screen = screens[index];
+    if (window.isVisible() && window.screen() == screen && window.geometry() == screen->geometry()) return;
+    window.hide();
+    window.setScreen(screen);
+    window.setGeometry(screen->geometry());
+    window.showFullScreen();
+    window.setGeometry(screen->geometry());
+    window.raise();
+    window.activateWindow();
+}
+
+}  // namespace
+
+SlideShow::SlideShow(Presentation& talk, QWidget* mainWindow, std::string wanted)
+    : talk_(talk),
+      mainWindow_(mainWindow),
+      wanted_(std::move(wanted)),
+      keys_(talk),
+      show_(std::make_unique<ShowWindow>()),
+      console_(std::make_unique<PresenterConsole>(talk)),
+      pictures_(show_.get()) {
+    show_->OnKey = [this](QKeyEvent* event) { OnKeyEvent(event); };
+    console_->OnKey = [this](QKeyEvent* event) { OnKeyEvent(event); };
+    show_->OnClick = [this](Qt::MouseButton button) {
+        if (button == Qt::LeftButton) talk_.Next();
+        if (button == Qt::RightButton) talk_.Prior();
+    };
+    console_->OnResized = [this] { UpdateConsole(); };
+    pictures_.OnReady = [this](int n) {
+        // A prepared neighbour makes the console's next slide sharper; the
+        // slide on show is painted when asked for.
+        if (n == talk_.State().SlideNumber + 1) UpdateConsole();
+    };
+    auto* app = qGuiApp;
+    QObject::connect(app, &QGuiApplication::screenAdded, this, [this](QScreen*) { Place(); });
+    QObject::connect(app, &QGuiApplication::screenRemoved, this, [this](QScreen*) {
+        // Qt moves the windows of a removed screen after this signal.
+        QMetaObject::invokeMethod(this, [this] { Place(); }, Qt::QueuedConnection);
+    });
+    talk_.Watch(this);
+    SeriesChanged();
+}
+
+SlideShow::~SlideShow() { talk_.Unwatch(this); }
+
+void SlideShow::Start() { Place(); }
+
+void SlideShow::Place() {
+    const std::vector<ShowScreen> screens = Screens();
+    placement_ = PlanShowScreens(screens, ScreenOf(mainWindow_), wanted_, swapped_);
+    PlaceFullScreen(*show_, placement_.projector);
+    if (placement_.console >= 0) {
+        console_->hide();
+        console_->setScreen(QGuiApplication::screens()[placement_.console]);
+        console_->setGeometry(screens[placement_.console].geometry);
+        console_->showFullScreen();
+        console_->setGeometry(screens[placement_.console].geometry);
+        console_->raise();
+        console_->activateWindow();
+    } else {
+        console_->hide();
+    }
+    ShowSlide();
+    UpdateConsole();
+}
+
+QSize SlideShow::ProjectorSize() const {
+    // The screen's own pixels, so a high-density projector is drawn sharp.
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    if (placement_.projector < 0 || placement_.projector >= screens.size()) return {};
+    QScreen* screen = screens[placement_.projector];
+    return screen->geometry().size() * screen->devicePixelRatio();
+}
+
+void SlideShow::TalkChanged(TalkChange change) {
+    switch (change) {
+    case TalkChange::Series:
+        SeriesChanged();
+        ShowSlide();
+        UpdateConsole();
+        break;
+    case TalkChange::Step:
+        ShowSlide();
+        UpdateConsole();
+        break;
+    case TalkChange::Blanking:
+        show_->SetBlanking(talk_.CurrentBlanking());
+        break;
+    case TalkChange::Viewers:
+    case TalkChange::Clock:
+        console_->Refresh();
+        break;
+    }
+}
+
+void SlideShow::SeriesChanged() {
+    const PresenterState& state = talk_.State();
+    SlideSource source{state.SlideBase, state.SlideExt, {}};
+    const std::string folder = state.SlideBase.substr(0, state.SlideBase.rfind('/') + 1);
+    if (!talk_.Deck().empty()) source.pdf = DeckPdfOf(folder, talk_.Deck());
+    source_ = source;
+    pictures_.SetSource(source);
+    notes_ = LoadSlideNotes(folder, talk_.Deck());
+    show_->SetBlanking(talk_.CurrentBlanking());
+}
+
+void SlideShow::ShowSlide() {
+    const int n = talk_.State().SlideNumber;
+    const QSize size = ProjectorSize();
+    if (size.isEmpty()) return;
+    show_->ShowPicture(pictures_.Picture(n, size));
+    // The neighbours are drawn while the presenter talks; nothing else is held.
+    pictures_.Keep({n, n + 1, n - 1}, size);
+}
+
+void SlideShow::UpdateConsole() {
+    if (!console_->isVisible() && placement_.console < 0) return;
+    const int n = talk_.State().SlideNumber;
+    const bool atEnd = !talk_.HasSlide(n + 1);
+    const QSize size = ProjectorSize();
+    // The console's pictures are the projector's, made smaller: a prepared
+    // next slide costs a scaling, not a drawing.
+    auto smaller = [&](int slide, QSize box) {
+        if (box.isEmpty()) return QImage();
+        QImage picture = size.isEmpty() ? DrawSlide(source_, slide, box)
+                         : pictures_.Ready(slide, size) || slide == n ? pictures_.Picture(slide, size)
+                                                                      : QImage();
+        if (picture.isNull()) return picture;
+        return picture.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    };
+    console_->ShowSlides(smaller(n, console_->CurrentBox()), atEnd ? QImage() : smaller(n + 1, console_->NextBox()),
+                         atEnd);
+    console_->ShowNotes(notes_.For(n));
+    console_->Refresh();
+}
+
+void SlideShow::Key(int key, const std::string& text) {
+    switch (keys_.Press(key, text)) {
+    case KeyOutcome::LeaveShow:
+        if (OnEnd) OnEnd();
+        break;
+    case KeyOutcome::SwapScreens:
+        swapped_ = !swapped_;
+        Place();
+        break;
+    case KeyOutcome::Done:
+    case KeyOutcome::Ignored:
+        break;
+    }
+}
+
+void SlideShow::OnKeyEvent(QKeyEvent* event) { Key(event->key(), event->text().toStdString()); }

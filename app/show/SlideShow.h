@@ -1,0 +1,64 @@
+#pragma once
+// A running slide show: the show window on the projector and the presenter
+// console on the other screen, both watching the talk. Screens that come and
+// go during the talk move the windows; the talk's keys work in both.
+#include <QObject>
+#include <QPointer>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Presentation.h"
+#include "ShowScreens.h"
+#include "SlideNotes.h"
+#include "SlidePictures.h"
+#include "TalkKeys.h"
+
+class PresenterConsole;
+class QKeyEvent;
+class QScreen;
+class QWidget;
+class ShowWindow;
+
+class SlideShow : public QObject, private TalkWatcher {
+public:
+    // `mainWindow` is the window whose screen the console takes; `wanted`
+    // the screen our setting names for the slides (empty: the other one).
+    SlideShow(Presentation& talk, QWidget* mainWindow, std::string wanted);
+    ~SlideShow() override;
+
+    // Shows the windows on their screens.
+    void Start();
+    // Esc: the show asks to end (its owner deletes it later).
+    std::function<void()> OnEnd;
+
+    ShowWindow* Projector() const { return show_.get(); }
+    PresenterConsole* Console() const { return console_.get(); }
+    ShowPlacement Placement() const { return placement_; }
+    SlidePictures& Pictures() { return pictures_; }
+    // The talk's keys as the show and the console hear them.
+    void Key(int key, const std::string& text);
+
+    // Places the windows again (screens added, removed or moved).
+    void Place();
+
+private:
+    void TalkChanged(TalkChange change) override;
+    void SeriesChanged();
+    void ShowSlide();
+    void UpdateConsole();
+    void OnKeyEvent(QKeyEvent* event);
+    QSize ProjectorSize() const;
+
+    Presentation& talk_;
+    QPointer<QWidget> mainWindow_;
+    std::string wanted_;
+    TalkKeys keys_;
+    std::unique_ptr<ShowWindow> show_;
+    std::unique_ptr<PresenterConsole> console_;
+    SlidePictures pictures_;
+    SlideSource source_;
+    SlideNotes notes_;
+    ShowPlacement placement_;
+    bool swapped_ = false;
+};
