@@ -8,19 +8,27 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <climits>
+#include <string_view>
 #include <tuple>
 #include <unistd.h>
 
 #include "Exceptions.h"
 #include "Files.h"
 #include "JpegShim.h"
+#include "SlideNotes.h"
 #include "SlideSeries.h"
 
 namespace {
 
 constexpr const char* kMarkerFile = "complete";
-// Our encoder's header (tables and frame) is far smaller than this.
-constexpr size_t kSlideHeadBytes = 64 * 1024;
+// Our encoder's header (tables and frame) fits the first read; a slide of
+// another encoder's may need the second, longer one.
+constexpr size_t kSlideHeadBytes = 4 * 1024;
+constexpr size_t kSlideLongHeadBytes = 64 * 1024;
+// The marker's names for the sizes of the notes and the kept conversion.
+constexpr const char* kNotesBytesKey = "notes";
+constexpr const char* kPdfBytesKey = "pdf";
 
 std::string Lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -33,15 +41,26 @@ std::string WithSlash(std::string folder) {
 }
 
 // The number on the marker's line "name=number"; -1 when there is none.
-int MarkerValue(const std::string& text, const std::string& name) {
+long long MarkerValue(const std::string& text, const std::string& name) {
     for (size_t at = 0; at < text.size();) {
         const size_t end = std::min(text.find('\n', at), text.size());
         const std::string line = text.substr(at, end - at);
-        int value = -1;
-        if (line.rfind(name + "=", 0) == 0) return TryStrToInt(line.substr(name.size() + 1), value) ? value : -1;
+        if (line.rfind(name + "=", 0) == 0) {
+            const std::string digits = line.substr(name.size() + 1);
+            if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos)
+                return -1;
+            return std::stoll(digits);
+        }
         at = end + 1;
     }
     return -1;
+}
+
+// The size of a regular file; -1 when there is none.
+long long FileBytes(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<long long>(st.st_size);
 }
 
 bool ReadAt(int fd, void* into, size_t count, off_t offset) {
@@ -66,13 +85,33 @@ bool SlideLooksWhole(const std::string& path) {
     bool whole = false;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 4) {
         const size_t size = static_cast<size_t>(st.st_size);
-        std::string head(std::min(size, kSlideHeadBytes), '\0');
         unsigned char tail[2] = {};
-        JpegHeaderInfo info;
+        const auto headReads = [&](size_t bytes) {
+            std::string head(std::min(size, bytes), '\0');
+            JpegHeaderInfo info;
+            return ReadAt(fd, head.data(), head.size(), 0) &&
+                   JpegReadHeaderInfo(reinterpret_cast<const uint8_t*>(head.data()), head.size(), &info) == 0 &&
+                   info.width > 0 && info.height > 0;
+        };
         whole = ReadAt(fd, tail, 2, static_cast<off_t>(size - 2)) && tail[0] == 0xFF && tail[1] == 0xD9 &&
-                ReadAt(fd, head.data(), head.size(), 0) &&
-                JpegReadHeaderInfo(reinterpret_cast<const uint8_t*>(head.data()), head.size(), &info) == 0 &&
-                info.width > 0 && info.height > 0;
+                (headReads(kSlideHeadBytes) || (size > kSlideHeadBytes && headReads(kSlideLongHeadBytes)));
+    }
+    ::close(fd);
+    return whole;
+}
+
+// A kept conversion of the size the marker gives, with a PDF's first and last marks.
+bool KeptPdfLooksWhole(const std::string& path, long long bytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool whole = false;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == bytes && bytes >= 16) {
+        char head[5] = {};
+        std::string tail(static_cast<size_t>(std::min(bytes, 1024LL)), '\0');
+        whole = ReadAt(fd, head, sizeof head, 0) && std::string_view(head, sizeof head) == "%PDF-" &&
+                ReadAt(fd, tail.data(), tail.size(), static_cast<off_t>(bytes) - static_cast<off_t>(tail.size())) &&
+                tail.find("%%EOF") != std::string::npos;
     }
     ::close(fd);
     return whole;
@@ -166,8 +205,15 @@ std::optional<DeckCacheInfo> ReadCompleteCache(const std::string& folder) {
     } catch (const Exception&) {
         return std::nullopt;
     }
-    const DeckCacheInfo info{MarkerValue(text, "slides"), MarkerValue(text, "pages")};
-    if (info.slides < 1 || info.slides > kMaxDeckSlides || info.pages < info.slides) return std::nullopt;
+    const long long slides = MarkerValue(text, "slides");
+    const long long pages = MarkerValue(text, "pages");
+    if (slides < 1 || slides > kMaxDeckSlides || pages < slides || pages > INT_MAX) return std::nullopt;
+    const long long notesBytes = MarkerValue(text, kNotesBytesKey);
+    const long long pdfBytes = MarkerValue(text, kPdfBytesKey);
+    if (notesBytes < 0 || pdfBytes < 0) return std::nullopt;
+    if (notesBytes > 0 && FileBytes(folder + kNotesFileName) != notesBytes) return std::nullopt;
+    if (pdfBytes > 0 && !KeptPdfLooksWhole(folder + kKeptPdfName, pdfBytes)) return std::nullopt;
+    const DeckCacheInfo info{static_cast<int>(slides), static_cast<int>(pages)};
     for (int n = 1; n <= info.slides; ++n)
         if (!SlideLooksWhole(DeckSlideFile(folder, n))) return std::nullopt;
     return info;
@@ -178,11 +224,20 @@ void MarkCacheComplete(const std::string& folder, const DeckCacheInfo& info) {
         const std::string slide = DeckSlideFile(folder, n);
         if (!Sync(slide, 0)) throw EFCreateError(Format(SFCreateError, slide));
     }
+    // The notes and the kept conversion count by their sizes; 0: none.
+    long long extraBytes[2] = {};
+    const std::string extras[2] = {folder + kNotesFileName, folder + kKeptPdfName};
+    for (int i = 0; i < 2; ++i) {
+        extraBytes[i] = std::max(FileBytes(extras[i]), 0LL);
+        if (extraBytes[i] > 0 && !Sync(extras[i], 0)) throw EFCreateError(Format(SFCreateError, extras[i]));
+    }
     // Some file systems cannot sync a folder; the slides' names are then as
     // safe as the file system makes them.
     Sync(folder, O_DIRECTORY);
-    WriteFileDurable(folder + kMarkerFile,
-                     "slides=" + std::to_string(info.slides) + "\npages=" + std::to_string(info.pages) + "\n");
+    WriteFileDurable(folder + kMarkerFile, "slides=" + std::to_string(info.slides) + "\npages=" +
+                                               std::to_string(info.pages) + "\n" + kNotesBytesKey + "=" +
+                                               std::to_string(extraBytes[0]) + "\n" + kPdfBytesKey + "=" +
+                                               std::to_string(extraBytes[1]) + "\n");
 }
 
 void ForgetCacheComplete(const std::string& folder) { ::unlink((folder + kMarkerFile).c_str()); }
@@ -241,6 +296,20 @@ std::vector<std::string> PruneDeckCache(const std::string& root, const std::func
         removed.push_back(entry.folder);
     }
     return removed;
+}
+
+std::string DeckPdfOf(const std::string& cacheFolder, const std::string& deck) {
+    switch (DeckKindOf(deck)) {
+    case DeckKind::Pdf:
+        return FileExists(deck) ? deck : std::string();
+    case DeckKind::Office: {
+        const std::string kept = WithSlash(cacheFolder) + kKeptPdfName;
+        return FileExists(kept) ? kept : std::string();
+    }
+    case DeckKind::None:
+        break;
+    }
+    return {};
 }
 
 std::string TooManyPagesMessage(const std::string& deckPath, int pages) {

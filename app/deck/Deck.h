@@ -13,9 +13,10 @@ enum class DeckKind { None, Pdf, Office };
 // ".pptx" and ".ppt" are office decks; anything else is no deck.
 DeckKind DeckKindOf(const std::string& path);
 
-// A series holds numbers of one or two digits, so a deck shows at most this
-// many pages.
-inline constexpr int kMaxDeckSlides = 99;
+// The most pages of a deck that are shown. Slide files are numbered in plain
+// decimal (Slide1.jpg ... Slide9999.jpg), so any count works; the limit
+// keeps a runaway document from filling the disk.
+inline constexpr int kMaxDeckSlides = 9999;
 
 // The name of a deck's cache folder: a hash of its path, size and
 // modification time, so a changed deck gets a new folder.
@@ -25,11 +26,17 @@ std::string DeckCacheKey(const std::string& path, long long size, long long mtim
 // file %s" when the deck cannot be found.
 std::string DeckCacheFolder(const std::string& root, const std::string& deckPath);
 
+// The name of the PDF an office deck's conversion is kept as in its cache
+// folder, so its pages can be drawn again later (at a screen's own size).
+inline constexpr const char* kKeptPdfName = "deck.pdf";
+
 // Slide n of a cache folder: <folder>Slide<n>.jpg.
 std::string DeckSlideFile(const std::string& folder, int n);
 
 // What a complete cache folder holds: `slides` slides rendered of the
-// deck's `pages` pages.
+// deck's `pages` pages (an office deck's notes pages not counted), and
+// beside them, when the deck has any, its notes (kNotesFileName) and, for an
+// office deck, its conversion (kKeptPdfName).
 struct DeckCacheInfo {
     int slides = 0;
     int pages = 0;
@@ -38,16 +45,19 @@ struct DeckCacheInfo {
 
 // The folder's marker, when it has one and every slide it names looks
 // whole: a JPEG header libjpeg reads and the end-of-image marker as the last
-// two bytes. The marker is written after the last slide, so a folder whose
-// rendering stopped early has none and is rendered again; a slide a power
-// cut emptied or cut short makes the folder render again too. Cheap enough
-// for every opening: each slide's head and last bytes are read, nothing is
-// decoded.
+// two bytes; the notes and the kept conversion it names must have the size
+// it gives them (the conversion a PDF's first and last marks too). The
+// marker is written after the last slide, so a folder whose rendering
+// stopped early has none and is rendered again; a slide a power cut emptied
+// or cut short makes the folder render again too, and so does a marker
+// written before notes and conversions were kept. Cheap enough for every
+// opening: each slide's head and last bytes are read, nothing is decoded.
 std::optional<DeckCacheInfo> ReadCompleteCache(const std::string& folder);
-// Syncs every slide and the folder, then writes the marker and syncs it and
-// the folder, so the marker never reaches the disk before a slide it names.
-// Raises "Cannot create file %s" naming a slide that cannot be synced, or
-// the marker.
+// Syncs every slide, the notes and the kept conversion (those that are in
+// the folder) and the folder, then writes the marker naming them and syncs
+// it and the folder, so the marker never reaches the disk before a file it
+// names. Raises "Cannot create file %s" naming a file that cannot be synced,
+// or the marker.
 void MarkCacheComplete(const std::string& folder, const DeckCacheInfo& info);
 // Removes the marker: the folder is being rendered again.
 void ForgetCacheComplete(const std::string& folder);
@@ -79,6 +89,11 @@ void TouchCacheFolder(const std::string& folder);
 // removed but count. Returns the folders removed; never raises.
 std::vector<std::string> PruneDeckCache(const std::string& root, const std::function<bool(const std::string&)>& inUse,
                                         DeckCacheBudget budget = {});
+
+// The PDF the slides of the series in `cacheFolder` were rendered from: the
+// deck itself for a PDF, the kept conversion for an office deck; empty when
+// there is none (no deck, or a conversion not kept yet).
+std::string DeckPdfOf(const std::string& cacheFolder, const std::string& deck);
 
 // Said once when a deck has more pages than a series holds.
 std::string TooManyPagesMessage(const std::string& deckPath, int pages);

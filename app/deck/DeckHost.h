@@ -22,6 +22,10 @@ public:
     virtual bool OpenDeckSeries(const std::string& deck, const std::string& slideFile) = 0;
     // Serves the series on show again after a deck gave way before its page 1.
     virtual void ResumePreviousSeries() = 0;
+    // The speaker notes of the deck whose slides lie in `folder` were written
+    // after its slide 1 went on show: what shows notes reads them again
+    // (LoadSlideNotes). Decks opened from a complete cache have theirs at once.
+    virtual void DeckNotesWritten(const std::string& folder) { (void)folder; }
     // Whether the series on show lies in `folder` (its slides must stay).
     virtual bool ShowsSeriesIn(const std::string& folder) const = 0;
     // The window the progress dialog belongs to.

@@ -2,11 +2,16 @@
 
 #include <QDir>
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <memory>
+#include <unistd.h>
 
 #include "Exceptions.h"
 #include "Files.h"
+#include "DeckNotes.h"
 #include "PdfRenderer.h"
+#include "SlideNotes.h"
 
 namespace {
 
@@ -23,18 +28,68 @@ private:
     std::string path_;
 };
 
-DeckJobResult Render(const DeckJobRequest& request, const std::string& pdf, const std::atomic<bool>& cancel,
+// LibreOffice exports a notes page for each slide, after the slides. Impress
+// gives all slides one shape and all notes pages another (landscape slides,
+// portrait notes pages as a rule), so a document whose halves are each of
+// one shape, and not the same one, holds notes pages in its second half; any
+// other holds slides only. Returns the number of slide pages.
+int SlidePagesOf(const PdfRenderer& document) {
+    const int pages = document.PageCount();
+    if (pages % 2 != 0) return pages;
+    const PictureSize probe{1 << 20, 1 << 20};
+    const auto sizeOf = [&](int index) { return document.PageSize(index, probe); };
+    const PictureSize slide = sizeOf(0), notesPage = sizeOf(pages / 2);
+    if (slide == notesPage) return pages;
+    for (int i = 1; i < pages / 2; ++i)
+        if (sizeOf(i) != slide || sizeOf(pages / 2 + i) != notesPage) return pages;
+    return pages / 2;
+}
+
+// Moves the conversion into the cache folder (copies it across file systems).
+void KeepConversion(const std::string& pdf, const std::string& kept) {
+    if (::rename(pdf.c_str(), kept.c_str()) == 0) return;
+    if (errno != EXDEV) throw EFCreateError(Format(SFCreateError, kept));
+    WriteFileAtomic(kept, ReadWholeFile(pdf));
+}
+
+// The deck's notes: a PDF's annotations, an office deck's notes pages.
+SlideNotes NotesOf(const DeckJobRequest& request, const PdfRenderer& document, const std::string& pdf,
+                   const DeckCacheInfo& info) {
+    if (request.kind == DeckKind::Office) return NotesPagesNotes(document, info.pages, info.slides);
+    return PdfAnnotationNotes(pdf, info.slides);
+}
+
+DeckJobResult Render(const DeckJobRequest& request, std::string pdf, const std::atomic<bool>& cancel,
                      DeckJobEvents& events) {
     const PdfRenderer document(pdf, request.deck);
-    const DeckCacheInfo info{std::min(document.PageCount(), kMaxDeckSlides), document.PageCount()};
+    const int deckPages = request.kind == DeckKind::Office ? SlidePagesOf(document) : document.PageCount();
+    const DeckCacheInfo info{std::min(deckPages, kMaxDeckSlides), deckPages};
     MakeCacheFolder(request.folder);
-    // A folder rendered again is complete only once this rendering is.
+    // A folder rendered again is complete only once this rendering is, and
+    // its notes are this rendering's.
     ForgetCacheComplete(request.folder);
+    const std::string notesFile = request.folder + kNotesFileName;
+    ::unlink(notesFile.c_str());
+    const std::string kept = request.folder + kKeptPdfName;
+    if (request.kind == DeckKind::Office) {
+        // Drawn again later at the screen's own size (the open document
+        // reads on from the moved file).
+        KeepConversion(pdf, kept);
+        pdf = kept;
+    } else {
+        ::unlink(kept.c_str());
+    }
     events.Counted(info.pages, info.slides);
     for (int n = 1; n <= info.slides; ++n) {
         if (cancel.load()) return {DeckJobEnd::Cancelled, {}, {}};
         WriteFileAtomic(DeckSlideFile(request.folder, n), document.RenderJpeg(n - 1, request.box, request.quality));
         events.Written(n);
+        if (n > 1) continue;
+        // After slide 1, which goes on show first.
+        const SlideNotes notes = NotesOf(request, document, pdf, info);
+        if (notes.Empty()) continue;
+        WriteFileAtomic(notesFile, FormatNotesText(notes));
+        events.NotesWritten();
     }
     MarkCacheComplete(request.folder, info);
     return {DeckJobEnd::Complete, {}, info};

@@ -1,8 +1,10 @@
 #pragma once
 // One deck's rendering from start to end, run by a worker thread: an office
-// deck is converted to PDF first; then each page up to the series' limit is
-// rendered and written as a slide of the cache folder, and the folder is
-// marked complete after the last one.
+// deck is converted to PDF first (with its notes pages after the slides),
+// and the conversion is kept in the cache folder; then each page up to the
+// series' limit is rendered and written as a slide of the cache folder, the
+// deck's speaker notes are written right after slide 1, and the folder is
+// marked complete after the last slide.
 #include <atomic>
 #include <string>
 
@@ -20,13 +22,16 @@ struct DeckJobRequest {
 };
 
 // Told what the job does, on the job's own thread, in this order: Counted
-// once before the first slide, then Written for slides 1, 2, ... Each slide
-// file is whole from the moment it exists.
+// once before the first slide, then Written for slides 1, 2, ..., with
+// NotesWritten between slides 1 and 2 when the deck has notes. Each slide
+// file and the notes file are whole from the moment they exist; the kept
+// conversion exists before Counted.
 class DeckJobEvents {
 public:
     virtual void Converting() {}
     virtual void Counted(int pages, int slides) = 0;
     virtual void Written(int slide) = 0;
+    virtual void NotesWritten() {}
 
 protected:
     ~DeckJobEvents() = default;

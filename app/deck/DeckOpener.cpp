@@ -71,6 +71,12 @@ struct DeckOpener::Job final : DeckJobEvents {
                 job.owner.OpenSlides(job.request.deck, job.request.folder, {job.slides, job.pages});
         });
     }
+    void NotesWritten() override {
+        Post([](Job& job) {
+            // Only once the deck's series is on show: before, its opening reads them.
+            if (job.opened) job.owner.host_.DeckNotesWritten(job.request.folder);
+        });
+    }
     void Run() {
         result = RunDeckJob(request, cancel, *this);
         QMetaObject::invokeMethod(owner.context_.get(), [o = &owner, i = id] { Guarded([&] { o->Finished(i); }); },

@@ -295,7 +295,7 @@ std::string ConvertToPdf(const std::string& deck, const std::string& workFolder,
     const std::string profileUrl =
         QUrl::fromLocalFile(QString::fromStdString(profile)).toString(QUrl::FullyEncoded).toStdString();
     const std::vector<std::string> args{program,     "-env:UserInstallation=" + profileUrl,
-                                        "--headless", "--norestore", "--nolockcheck", "--convert-to", "pdf",
+                                        "--headless", "--norestore", "--nolockcheck", "--convert-to", kOfficePdfExport,
                                         "--outdir",   workFolder,    deck};
     int error = 0;
     const pid_t pid = Spawn(args, error);

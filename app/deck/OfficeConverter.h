@@ -15,6 +15,13 @@ struct OfficeOptions {
     std::chrono::milliseconds timeLimit = kOfficeTimeLimit;
 };
 
+// What --convert-to asks of LibreOffice: a PDF from Impress's export filter
+// with the notes pages after the slides, one for each slide (the speaker
+// notes are read from them). Filter options in JSON after the filter's name
+// work from LibreOffice 7.4 on (Debian 12 has 7.4).
+inline constexpr const char* kOfficePdfExport =
+    R"(pdf:impress_pdf_Export:{"ExportNotesPages":{"type":"boolean","value":"true"}})";
+
 // soffice's path on PATH, or empty text when it is not installed.
 std::string FindOfficeProgram();
 
@@ -34,15 +41,15 @@ std::string MakeOfficeWorkFolder(const std::string& root = OfficeWorkRoot());
 // users and other names are left alone. Never raises.
 void RemoveStaleOfficeWorkFolders(const std::string& root = OfficeWorkRoot());
 
-// Converts `deck` (an absolute path) to a PDF in `workFolder` (ending in
-// "/", empty, removed by the caller afterwards; the private profile goes
-// there too) and returns the PDF's path. The program runs with an argument
-// vector under a small watching process, in a process group of their own
-// that is killed when `cancel` becomes true, when the time limit passes,
-// when the program has ended (helpers it left go too) and when this process
-// dies (the watcher gets a death signal and kills the group). Raises
-// Exception naming the deck when the program cannot run, fails, makes no PDF
-// or takes too long, or when it cannot be waited for; returns empty text
-// when cancelled.
+// Converts `deck` (an absolute path) to a PDF as kOfficePdfExport says, in
+// `workFolder` (ending in "/", empty, removed by the caller afterwards; the
+// private profile goes there too), and returns the PDF's path. The program
+// runs with an argument vector under a small watching process, in a process
+// group of their own that is killed when `cancel` becomes true, when the
+// time limit passes, when the program has ended (helpers it left go too) and
+// when this process dies (the watcher gets a death signal and kills the
+// group). Raises Exception naming the deck when the program cannot run,
+// fails, makes no PDF or takes too long, or when it cannot be waited for;
+// returns empty text when cancelled.
 std::string ConvertToPdf(const std::string& deck, const std::string& workFolder, const OfficeOptions& options,
                          const std::atomic<bool>& cancel);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "Exceptions.h"
@@ -53,6 +54,7 @@ PictureSize FitPageInBox(double widthPt, double heightPt, PictureSize box) {
 struct PdfRenderer::Impl {
     std::unique_ptr<poppler::document> document;
     poppler::page_renderer renderer;
+    poppler::image Render(int index, PictureSize box, const std::string& name, PictureSize& size);
 };
 
 PdfRenderer::PdfRenderer(const std::string& path, const std::string& shownName)
@@ -80,25 +82,61 @@ PictureSize PdfRenderer::PageSize(int index, PictureSize box) const {
     return FitPageInBox(width, height, box);
 }
 
-std::string PdfRenderer::RenderJpeg(int index, PictureSize box, int quality) const {
-    const std::unique_ptr<poppler::page> page(impl_->document->create_page(index));
-    const std::string failed = Format("Cannot render page %d of %s", index + 1, name_);
+// Page `index` drawn at its size in the box; `size` gets that size. The
+// image holds 24 bits a pixel and may be larger than `size`.
+poppler::image PdfRenderer::Impl::Render(int index, PictureSize box, const std::string& name, PictureSize& size) {
+    const std::unique_ptr<poppler::page> page(document->create_page(index));
+    const std::string failed = Format("Cannot render page %d of %s", index + 1, name);
     if (!page) throw Exception(failed);
     double widthPt = 0, heightPt = 0;
     RotatedSize(*page, widthPt, heightPt);
-    const PictureSize size = FitPageInBox(widthPt, heightPt, box);
+    size = FitPageInBox(widthPt, heightPt, box);
     if (size.width <= 0) throw Exception(failed);
     // Separate resolutions across and down make the page fill exactly the
     // whole number of pixels chosen.
     const double xres = 72.0 * size.width / widthPt;
     const double yres = 72.0 * size.height / heightPt;
-    const poppler::image image = impl_->renderer.render_page(page.get(), xres, yres, 0, 0, size.width, size.height);
+    poppler::image image = renderer.render_page(page.get(), xres, yres, 0, 0, size.width, size.height);
     if (!image.is_valid() || image.format() != poppler::image::format_rgb24 || image.width() < size.width ||
         image.height() < size.height)
         throw Exception(failed);
+    return image;
+}
+
+std::string PdfRenderer::RenderJpeg(int index, PictureSize box, int quality) const {
+    PictureSize size;
+    const poppler::image image = impl_->Render(index, box, name_, size);
     ImageRows rows(image);
     JpegBuffer out;
     const int code = JpegEncodeRgb(size.width, size.height, quality, rows, &out, kLiveFullChroma);
     if (code != 0) RaiseJpegError(code);
     return std::string(TEncodedJpeg(out).Bytes());
+}
+
+QImage PdfRenderer::RenderImage(int index, PictureSize box) const {
+    PictureSize size;
+    const poppler::image image = impl_->Render(index, box, name_, size);
+    QImage picture(size.width, size.height, QImage::Format_RGB888);
+    if (picture.isNull()) throw Exception(Format("Cannot render page %d of %s", index + 1, name_));
+    // Row by row: poppler's rows are packed, Qt's padded to four bytes.
+    const size_t rowBytes = static_cast<size_t>(size.width) * 3;
+    for (int y = 0; y < size.height; ++y)
+        std::memcpy(picture.scanLine(y), image.const_data() + static_cast<size_t>(y) * image.bytes_per_row(), rowBytes);
+    return picture;
+}
+
+PageWords PdfRenderer::Words(int index) const {
+    PageWords result;
+    const std::unique_ptr<poppler::page> page(impl_->document->create_page(index));
+    if (!page) return result;
+    const poppler::rectf box = page->page_rect(poppler::crop_box);
+    result.width = std::abs(box.width());
+    result.height = std::abs(box.height());
+    for (const poppler::text_box& word : page->text_list()) {
+        const poppler::byte_array utf8 = word.text().to_utf8();
+        const poppler::rectf at = word.bbox();
+        result.words.push_back({std::string(utf8.begin(), utf8.end()), at.x(), at.y(), at.width(), at.height(),
+                                word.has_space_after()});
+    }
+    return result;
 }

@@ -7,14 +7,20 @@
 #include <QPushButton>
 #include <cstdlib>
 #include <fcntl.h>
+#include <map>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "Deck.h"
 #include "DeckOpener.h"
+#include "HandMadePdf.h"
+#include "NotesPrinting.h"
 #include "OfficeConverter.h"
+#include "OfficeLikePdf.h"
+#include "PdfRenderer.h"
 #include "PresenterFixture.h"
+#include "SlideNotes.h"
 #include "TestPdfs.h"
 
 namespace {
@@ -369,27 +375,56 @@ TEST_F(DeckPresenterTest, AtStartTheCacheIsPrunedAndWorkFoldersOfEndedRunsGo) {
     EXPECT_TRUE(FileExists(running + "/profile/registrymodifications.xcu"));
 }
 
-TEST_F(DeckPresenterTest, PagesPast99AreLeftOutAndSaidOnce) {
-    // Small pages in a small box keep 120 pages quick.
+TEST_F(DeckPresenterTest, AllThreeHundredPagesOfALongDeckAreShown) {
+    // Small pages in a small box keep 300 pages quick.
     Start("LiveWidth=64\nLiveHeight=48\n");
-    WriteColourPdf(Talk("long.pdf"), 120, QSizeF(64, 48), SlideColor);
+    WriteColourPdf(Talk("long.pdf"), 300, QSizeF(64, 48), SlideColor);
     ErrorBoxRecorder errors;
     OpenDeck(Talk("long.pdf"));
     ASSERT_TRUE(WaitForDeck());
     PumpFor(std::chrono::milliseconds(50));
-    const std::string said = Talk("long.pdf") +
-                             " has 120 pages. A series holds at most 99 slides, so only its first 99 pages are shown.";
+    EXPECT_TRUE(errors.Messages().empty());
+    const std::string folder = CacheFolder();
+    EXPECT_EQ(ReadCompleteCache(folder), (DeckCacheInfo{300, 300}));
+    EXPECT_TRUE(Near(CentreColor(DeckSlideFile(folder, 300)), SlideColor(300)));
+    EXPECT_FALSE(FileExists(DeckSlideFile(folder, 301)));
+    for (int n = 2; n <= 300; ++n) {
+        form->NextBtnClick(form->NextBtn);
+        ASSERT_EQ(form->State.SlideNumber, n);
+    }
+    EXPECT_TRUE(Near(CentreColor(dir.File("slide.jpg")), SlideColor(300)));
+    form->NextBtnClick(form->NextBtn);
+    EXPECT_EQ(form->State.SlideNumber, 300);
+    EXPECT_TRUE(Near(CentreColor(dir.File("slide.jpg")), SlideColor(300)));
+    ExpectOnlyWholeSlides(folder);
+}
+
+TEST_F(DeckPresenterTest, PagesPastTheLimitAreLeftOutAndSaidOnce) {
+    // Ten thousand small pages that share one drawing, in the smallest box.
+    Start("LiveWidth=16\nLiveHeight=16\n");
+    ASSERT_EQ(kMaxDeckSlides, 9999);
+    talks.Write("huge.pdf", handpdf::ManyPages(10000));
+    ErrorBoxRecorder errors;
+    OpenDeck(Talk("huge.pdf"));
+    ASSERT_TRUE(WaitForDeck(std::chrono::seconds(100)));
+    PumpFor(std::chrono::milliseconds(50));
+    const std::string said = Talk("huge.pdf") +
+                             " has 10000 pages. A series holds at most 9999 slides, so only its first 9999 pages are "
+                             "shown.";
     EXPECT_EQ(errors.Messages(), std::vector<std::string>{said});
     const std::string folder = CacheFolder();
-    EXPECT_TRUE(FileExists(DeckSlideFile(folder, 99)));
-    EXPECT_FALSE(FileExists(DeckSlideFile(folder, 100)));
-    EXPECT_TRUE(Near(CentreColor(DeckSlideFile(folder, 99)), SlideColor(99)));
-    EXPECT_EQ(ReadCompleteCache(folder), (DeckCacheInfo{99, 120}));
-    for (int n = 2; n <= 100; ++n) form->NextBtn->Click();
-    EXPECT_EQ(form->State.SlideNumber, 99);
+    EXPECT_TRUE(FileExists(DeckSlideFile(folder, 9999)));
+    EXPECT_FALSE(FileExists(DeckSlideFile(folder, 10000)));
+    EXPECT_EQ(ReadCompleteCache(folder), (DeckCacheInfo{9999, 10000}));
+    form->State.SlideNumber = 9998;
+    form->NextBtnClick(form->NextBtn);
+    EXPECT_EQ(form->State.SlideNumber, 9999);
+    form->NextBtnClick(form->NextBtn);
+    EXPECT_EQ(form->State.SlideNumber, 9999);
 
     // Each opening says it once, from the cache too.
-    OpenDeck(Talk("long.pdf"));
+    OpenDeck(Talk("huge.pdf"));
+    EXPECT_FALSE(form->Decks->Busy());
     PumpFor(std::chrono::milliseconds(50));
     EXPECT_EQ(errors.Messages(), (std::vector<std::string>{said, said}));
 }
@@ -601,6 +636,159 @@ TEST_F(DeckPresenterTest, LibreOfficeConvertsAnImpressDeck) {
     EXPECT_TRUE(Near(CentreColor(dir.File("slide.jpg")), QColor(224, 32, 32)));
     form->NextBtn->Click();
     EXPECT_TRUE(Near(CentreColor(dir.File("slide.jpg")), QColor(32, 64, 224)));
+}
+
+SlideNotes NotesOf(const std::map<int, std::string>& texts) {
+    SlideNotes notes;
+    for (const auto& [n, text] : texts) notes.Set(n, text);
+    return notes;
+}
+
+TEST_F(DeckPresenterTest, APdfsNotesComeFromItsAnnotationsAndItsPdfpcFile) {
+    Start("LiveWidth=64\nLiveHeight=48\n");
+    talks.Write("talk.pdf", handpdf::Pdf({{64, 48, {{"Text", 5, 5, "Annotated one"}}},
+                                          {64, 48, {{"Text", 5, 5, "Annotated two"}}},
+                                          {}}));
+    talks.Write("talk.pdfpc", R"({"pdfpcFormat": 2, "pages": [
+        {"idx": 1, "label": "2", "overlay": 0, "note": "Grüße – 日本語 ✓"},
+        {"idx": 2, "label": "3", "overlay": 0, "note": "From pdfpc"}]})");
+    OpenDeck(Talk("talk.pdf"));
+    ASSERT_TRUE(WaitForDeck());
+    const std::string folder = CacheFolder();
+    EXPECT_EQ(form->State.SlideBase, folder + "Slide");
+    EXPECT_EQ(LoadSlideNotes(folder, Talk("talk.pdf")),
+              NotesOf({{1, "Annotated one"}, {2, "Grüße – 日本語 ✓"}, {3, "From pdfpc"}}));
+    EXPECT_EQ(DeckPdfOf(folder, Talk("talk.pdf")), Talk("talk.pdf"));
+
+    // From the cache the annotations' notes are there at once; the pdfpc
+    // file is read as it is now.
+    OpenPreviousSeries();
+    talks.Write("talk.pdfpc", R"({"pages": [{"idx": 0, "note": "Edited"}]})");
+    OpenDeck(Talk("talk.pdf"));
+    EXPECT_FALSE(form->Decks->Busy());
+    EXPECT_EQ(LoadSlideNotes(folder, Talk("talk.pdf")), NotesOf({{1, "Edited"}, {2, "Annotated two"}}));
+}
+
+TEST_F(DeckPresenterTest, AnOfficeDecksNotesPagesAreNotShownAndItsConversionIsKept) {
+    Start();
+    officepdf::Write(Talk("made.pdf"), {{QColor(224, 32, 32), "Quarterly figures", {"Say the figures slowly."}},
+                                        {QColor(32, 64, 224), "No notes here", {}}});
+    OfficeOnPath office("eval \"out=\\${$(($#-1))}\"; cp '" + Talk("made.pdf") + "' \"$out/q3.pdf\"");
+    talks.Write("q3.pptx", "deck");
+    ErrorBoxRecorder errors;
+    OpenDeck(Talk("q3.pptx"));
+    ASSERT_TRUE(WaitForDeck());
+    EXPECT_TRUE(errors.Messages().empty());
+    const std::string folder = CacheFolder();
+    EXPECT_EQ(ReadCompleteCache(folder), (DeckCacheInfo{2, 2}));
+    EXPECT_FALSE(FileExists(DeckSlideFile(folder, 3)));
+    form->NextBtnClick(form->NextBtn);
+    form->NextBtnClick(form->NextBtn);
+    EXPECT_EQ(form->State.SlideNumber, 2);
+    EXPECT_TRUE(Near(CentreColor(dir.File("slide.jpg")), QColor(32, 64, 224)));
+    EXPECT_EQ(LoadSlideNotes(folder, Talk("q3.pptx")), NotesOf({{1, "Say the figures slowly."}}));
+    EXPECT_EQ(DeckPdfOf(folder, Talk("q3.pptx")), folder + "deck.pdf");
+    EXPECT_EQ(ReadFileBytes(folder + "deck.pdf"), ReadFileBytes(Talk("made.pdf")));
+    // The work folder went; the conversion stays with the slides.
+    EXPECT_TRUE(QDir(QString::fromStdString(tmp.Path())).entryList({"kelvane-office-*"}, QDir::AllEntries).isEmpty());
+
+    // Reopened unchanged: slides, notes and conversion from the cache.
+    OfficeOnPath broken("exit 1");
+    OpenDeck(Talk("q3.pptx"));
+    EXPECT_FALSE(form->Decks->Busy());
+    EXPECT_EQ(LoadSlideNotes(folder, Talk("q3.pptx")), NotesOf({{1, "Say the figures slowly."}}));
+    // A kept conversion cut short renders (and converts) the deck again.
+    const std::string kept = ReadFileBytes(folder + "deck.pdf");
+    WriteFileBytes(folder + "deck.pdf", kept.substr(0, kept.size() / 2));
+    OpenDeck(Talk("q3.pptx"));
+    EXPECT_TRUE(form->Decks->Busy());
+    ASSERT_TRUE(WaitForDeck());
+    EXPECT_EQ(errors.Messages(), std::vector<std::string>{"Cannot convert " + Talk("q3.pptx") +
+                                                          " to PDF: LibreOffice ended with status 1"});
+}
+
+// The window as the opener sees it, recording what it is asked.
+struct RecordingHost final : DeckHost {
+    std::string root;
+    std::string deck;
+    std::string shown;  // the first slide of the series on show
+    std::vector<std::string> calls;
+    SlideNotes notesAtOpening, notesLater;
+
+    std::string DeckCacheRoot() const override { return root; }
+    PictureSize DeckPageBox() const override { return {64, 48}; }
+    bool OpenDeckSeries(const std::string& chosen, const std::string& slideFile) override {
+        calls.push_back("open");
+        shown = slideFile;
+        deck = chosen;
+        notesAtOpening = LoadSlideNotes(slideFile.substr(0, slideFile.rfind('/') + 1), deck);
+        return true;
+    }
+    void ResumePreviousSeries() override { calls.push_back("resume"); }
+    void DeckNotesWritten(const std::string& folder) override {
+        calls.push_back("notes");
+        EXPECT_EQ(shown, folder + "Slide1.jpg");
+        notesLater = LoadSlideNotes(folder, deck);
+    }
+    bool ShowsSeriesIn(const std::string& folder) const override { return shown.rfind(folder, 0) == 0; }
+    QWidget* DialogParent() const override { return nullptr; }
+};
+
+TEST_F(DeckPresenterTest, NotesWrittenAfterPageOneAreAnnouncedToTheWindow) {
+    RecordingHost host;
+    host.root = dir.Path() + "cache/";
+    auto opener = std::make_unique<DeckOpener>(nullptr, host);
+    talks.Write("talk.pdf", handpdf::Pdf({{64, 48, {{"Text", 5, 5, "Hello"}}}, {}, {64, 48, {{"Text", 5, 5, "Bye"}}}}));
+    talks.Write("plain.pdf", handpdf::ManyPages(2));
+    const SlideNotes notes = NotesOf({{1, "Hello"}, {3, "Bye"}});
+
+    ASSERT_TRUE(opener->Route(Talk("talk.pdf")));
+    ASSERT_TRUE(PumpUntil([&] { return !opener->Busy(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"open", "notes"}));
+    EXPECT_EQ(host.notesLater, notes);
+
+    // From the complete cache the notes are there when the series opens.
+    host.calls.clear();
+    ASSERT_TRUE(opener->Route(Talk("talk.pdf")));
+    EXPECT_FALSE(opener->Busy());
+    EXPECT_EQ(host.calls, std::vector<std::string>{"open"});
+    EXPECT_EQ(host.notesAtOpening, notes);
+
+    // A deck without notes announces none.
+    host.calls.clear();
+    ASSERT_TRUE(opener->Route(Talk("plain.pdf")));
+    ASSERT_TRUE(PumpUntil([&] { return !opener->Busy(); }, std::chrono::seconds(30)));
+    PumpFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(host.calls, std::vector<std::string>{"open"});
+    EXPECT_TRUE(host.notesAtOpening.Empty());
+    opener.reset();
+}
+
+TEST_F(DeckPresenterTest, LibreOfficeExportsTheSpeakerNotesOfAnImpressDeck) {
+    if (FindOfficeProgram().empty())
+        GTEST_SKIP() << "LibreOffice's soffice is not installed (Debian package libreoffice-impress)";
+    Start();
+    // Three slides with titles; slides 1 and 3 have notes. Made with
+    // LibreOffice from speaker-notes.fodp.
+    ASSERT_TRUE(QFile::copy(KELVANE_SOURCE_DIR "/tests/app/fixtures/speaker-notes.odp",
+                            QString::fromStdString(Talk("speaker notes.odp"))));
+    ErrorBoxRecorder errors;
+    OpenDeck(Talk("speaker notes.odp"));
+    ASSERT_TRUE(WaitForDeck(std::chrono::seconds(100)));
+    EXPECT_TRUE(errors.Messages().empty());
+    const std::string folder = CacheFolder();
+    // The notes pages are no slides.
+    EXPECT_EQ(ReadCompleteCache(folder), (DeckCacheInfo{3, 3}));
+    EXPECT_FALSE(FileExists(DeckSlideFile(folder, 4)));
+    EXPECT_TRUE(Near(CentreColor(DeckSlideFile(folder, 3)), QColor(32, 160, 64)));
+    // The slide's own title on its picture is no part of its notes.
+    EXPECT_EQ(LoadSlideNotes(folder, Talk("speaker notes.odp")),
+              NotesOf({{1, "Grüße – 日本語 ✓\nSay the figures slowly."}, {3, "Outlook first\n\n--- 2 stays text"}}));
+    const std::string kept = DeckPdfOf(folder, Talk("speaker notes.odp"));
+    ASSERT_EQ(kept, folder + "deck.pdf");
+    const PdfRenderer document(kept);
+    EXPECT_EQ(document.PageCount(), 6);
+    EXPECT_TRUE(Near(document.RenderImage(0, {2560, 1440}).pixelColor(1280, 1200), QColor(224, 32, 32)));
 }
 
 }  // namespace

@@ -18,14 +18,23 @@
 #include <thread>
 
 #include "Deck.h"
+#include "DeckJob.h"
+#include "DeckNotes.h"
 #include "Exceptions.h"
 #include "Files.h"
+#include "HandMadePdf.h"
 #include "OfficeConverter.h"
+#include "OfficeLikePdf.h"
 #include "PdfRenderer.h"
+#include "NotesPrinting.h"
+#include "SlideNotes.h"
+#include "TestPdfs.h"
 #include "TestPictures.h"
 #include "TestSupport.h"
 
 namespace {
+
+using testpictures::Near;
 
 TEST(DeckKind, ByTheFileNamesExtensionInAnyCase) {
     const struct {
@@ -277,8 +286,14 @@ TEST(OfficeConversion, RunsHeadlessWithAPrivateProfileAndAnArgumentVector) {
     EXPECT_TRUE(FileExists(pdf));
     const std::vector<std::string> args = office.Args();
     const std::vector<std::string> expected{"-env:UserInstallation=file://" + work.Path() + "profile",
-                                            "--headless", "--norestore", "--nolockcheck", "--convert-to", "pdf",
-                                            "--outdir", work.Path(), deck};
+                                            "--headless",
+                                            "--norestore",
+                                            "--nolockcheck",
+                                            "--convert-to",
+                                            R"(pdf:impress_pdf_Export:{"ExportNotesPages":{"type":"boolean","value":"true"}})",
+                                            "--outdir",
+                                            work.Path(),
+                                            deck};
     EXPECT_EQ(args, expected);
 }
 
@@ -552,6 +567,316 @@ TEST(OfficeConversion, WorkFoldersNameTheirProcessAndThoseOfEndedOnesGo) {
     EXPECT_TRUE(FileExists(elsewhere.File("keep")));
     // A root that does not exist is no error.
     RemoveStaleOfficeWorkFolders("/nonexistent/tmp/");
+}
+
+TEST(DeckCache, TheNotesAndTheKeptConversionMustBeAsTheMarkerNamesThem) {
+    TempDir dir;
+    const std::string folder = dir.Path();
+    for (int n = 1; n <= 2; ++n) WriteFileBytes(DeckSlideFile(folder, n), SlideBytes());
+    const std::string notes = "--- 1\nOne\n";
+    const std::string pdf = handpdf::ManyPages(4);
+    const auto restore = [&] {
+        WriteFileBytes(folder + "notes.txt", notes);
+        WriteFileBytes(folder + "deck.pdf", pdf);
+    };
+    restore();
+    MarkCacheComplete(folder, {2, 2});
+    EXPECT_EQ(ReadFileBytes(folder + "complete"),
+              "slides=2\npages=2\nnotes=" + std::to_string(notes.size()) + "\npdf=" + std::to_string(pdf.size()) + "\n");
+    ASSERT_EQ(ReadCompleteCache(folder), (DeckCacheInfo{2, 2}));
+    std::string unended = pdf;
+    unended.replace(unended.rfind("%%EOF"), 5, "%%EOX");
+    const struct {
+        const char* what;
+        std::function<void()> spoil;
+    } cases[] = {
+        {"notes cut short", [&] { WriteFileBytes(folder + "notes.txt", notes.substr(0, 5)); }},
+        {"notes grown", [&] { WriteFileBytes(folder + "notes.txt", notes + "more\n"); }},
+        {"notes gone", [&] { ::unlink((folder + "notes.txt").c_str()); }},
+        {"conversion cut short", [&] { WriteFileBytes(folder + "deck.pdf", pdf.substr(0, pdf.size() / 2)); }},
+        {"conversion gone", [&] { ::unlink((folder + "deck.pdf").c_str()); }},
+        {"conversion zeroed", [&] { WriteFileBytes(folder + "deck.pdf", std::string(pdf.size(), '\0')); }},
+        {"conversion without its end", [&] { WriteFileBytes(folder + "deck.pdf", unended); }},
+        {"conversion a folder", [&] {
+             ::unlink((folder + "deck.pdf").c_str());
+             ::mkdir((folder + "deck.pdf").c_str(), 0700);
+         }},
+    };
+    for (const auto& c : cases) {
+        c.spoil();
+        EXPECT_FALSE(ReadCompleteCache(folder)) << c.what;
+        ::rmdir((folder + "deck.pdf").c_str());
+        restore();
+        EXPECT_EQ(ReadCompleteCache(folder), (DeckCacheInfo{2, 2})) << c.what;
+    }
+
+    // A rendering that kept neither.
+    ::unlink((folder + "notes.txt").c_str());
+    ::unlink((folder + "deck.pdf").c_str());
+    MarkCacheComplete(folder, {2, 2});
+    EXPECT_EQ(ReadFileBytes(folder + "complete"), "slides=2\npages=2\nnotes=0\npdf=0\n");
+    EXPECT_EQ(ReadCompleteCache(folder), (DeckCacheInfo{2, 2}));
+    // A marker written before notes and conversions were kept: rendered again.
+    for (const char* marker : {"slides=2\npages=2\n", "slides=2\npages=2\nnotes=0\n", "slides=2\npages=2\npdf=0\n",
+                               "slides=2\npages=2\nnotes=-1\npdf=0\n", "slides=2\npages=2\nnotes=x\npdf=0\n",
+                               "slides=2\npages=2\nnotes=0\npdf=99999999999999999999\n"}) {
+        WriteFileBytes(folder + "complete", marker);
+        EXPECT_FALSE(ReadCompleteCache(folder)) << marker;
+    }
+}
+
+TEST(DeckCache, MarkingSyncsTheNotesAndTheConversionToo) {
+    TempDir dir;
+    const std::string folder = dir.Path();
+    WriteFileBytes(DeckSlideFile(folder, 1), SlideBytes());
+    // A notes "file" that cannot be opened for syncing: a dangling link.
+    ASSERT_EQ(::symlink((folder + "nowhere").c_str(), (folder + "notes.txt").c_str()), 0);
+    MarkCacheComplete(folder, {1, 1});  // a link to nothing is no notes file
+    EXPECT_EQ(ReadFileBytes(folder + "complete"), "slides=1\npages=1\nnotes=0\npdf=0\n");
+}
+
+TEST(DeckCache, ASlideWhoseHeaderIsLongIsWholeToo) {
+    // Another encoder's slide: a 6000-byte application segment before the frame.
+    const std::string slide = SlideBytes();
+    const std::string segment = "\xFF\xEF" + std::string{static_cast<char>(6002 >> 8), static_cast<char>(6002 & 0xFF)} +
+                                std::string(6000, 'k');
+    TempDir dir;
+    WriteFileBytes(DeckSlideFile(dir.Path(), 1), slide.substr(0, 2) + segment + slide.substr(2));
+    MarkCacheComplete(dir.Path(), {1, 1});
+    EXPECT_EQ(ReadCompleteCache(dir.Path()), (DeckCacheInfo{1, 1}));
+}
+
+TEST(DeckCache, PruningCountsTheKeptConversion) {
+    TempDir root;
+    MakeDeckFolder(root.Path(), Key(1), 0, 100);
+    const std::string older = MakeDeckFolder(root.Path(), Key(2), 3600, 100);
+    WriteFileBytes(older + "deck.pdf", std::string(1000, 'p'));
+    const timespec used[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
+    ::utimensat(AT_FDCWD, older.c_str(), used, 0);
+    PruneDeckCache(root.Path(), [](const std::string&) { return false; }, {10, 1000});
+    EXPECT_EQ(Entries(root.Path()), std::set<std::string>{Key(1)});
+}
+
+TEST(DeckCache, ThePdfASeriesWasRenderedFrom) {
+    TempDir talks, cache;
+    talks.Write("q3.pdf", "%PDF");
+    talks.Write("q3.odp", "deck");
+    const std::string folder = cache.Path();
+    EXPECT_EQ(DeckPdfOf(folder, talks.File("q3.pdf")), talks.File("q3.pdf"));
+    EXPECT_EQ(DeckPdfOf(folder, talks.File("gone.pdf")), "");
+    EXPECT_EQ(DeckPdfOf(folder, talks.File("q3.odp")), "");  // not kept (yet)
+    cache.Write("deck.pdf", "%PDF");
+    EXPECT_EQ(DeckPdfOf(folder, talks.File("q3.odp")), folder + "deck.pdf");
+    EXPECT_EQ(DeckPdfOf(folder.substr(0, folder.size() - 1), talks.File("q3.odp")), folder + "deck.pdf");
+    EXPECT_EQ(DeckPdfOf(folder, ""), "");
+    EXPECT_EQ(DeckPdfOf(folder, talks.File("Slide1.jpg")), "");
+}
+
+TEST(PdfPages, DrawnAsAnImageAtTheirSizeInTheBox) {
+    TempDir dir;
+    testpdfs::WritePdf(dir.File("a.pdf"),
+                       {{{400, 300}, [](QPainter& p, QSizeF s) {
+                             p.fillRect(QRectF(0, 0, s.width() / 2, s.height()), QColor(220, 30, 30));
+                             p.fillRect(QRectF(s.width() / 2, 0, s.width() / 2, s.height()), QColor(30, 60, 220));
+                         }},
+                        {{595, 842}, [](QPainter& p, QSizeF s) { p.fillRect(QRectF(QPointF(), s), Qt::darkGreen); }}});
+    const PdfRenderer document(dir.File("a.pdf"));
+    for (const PictureSize box : {PictureSize{2560, 1440}, PictureSize{1280, 720}, PictureSize{100, 100}}) {
+        const QImage image = document.RenderImage(0, box);
+        const PictureSize size = document.PageSize(0, box);
+        EXPECT_EQ(image.size(), QSize(size.width, size.height)) << box.width;
+        EXPECT_TRUE(image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_RGB888);
+        EXPECT_TRUE(Near(image.pixelColor(size.width / 4, size.height / 2), QColor(220, 30, 30))) << box.width;
+        EXPECT_TRUE(Near(image.pixelColor(size.width * 3 / 4, size.height / 2), QColor(30, 60, 220))) << box.width;
+    }
+    const QImage portrait = document.RenderImage(1, {2560, 1440});
+    EXPECT_EQ(portrait.size(), QSize(1018, 1440));
+    EXPECT_TRUE(Near(portrait.pixelColor(509, 720), QColor(Qt::darkGreen)));
+    EXPECT_THROW(document.RenderImage(2, {2560, 1440}), Exception);
+    EXPECT_THROW(document.RenderImage(0, {0, 1440}), Exception);
+}
+
+PageWord Word(const char* text, double x, double y, double width, double height, bool spaceAfter = true) {
+    return {text, x, y, width, height, spaceAfter};
+}
+
+TEST(NotesPages, TheWordsOfTheSlidesPictureAreLeftOut) {
+    const PageWords slide{800, 450, {Word("Quarterly", 60, 60, 74, 23), Word("figures", 140, 60, 54, 23, false)}};
+    // The slide's picture at half size, 100 points across and 50 down.
+    const std::vector<PageWord> picture{Word("Quarterly", 130, 80, 37, 11.5), Word("figures", 170, 80, 27, 11.5, false)};
+    const std::vector<PageWord> notes{Word("Say", 60, 400, 30, 20),          Word("the", 95, 400, 25, 20),
+                                      Word("figures", 125, 400, 50, 20),     Word("slowly.", 180, 400, 50, 20, false),
+                                      Word("Next", 60, 422, 40, 20, false),  Word("Later", 60, 470, 40, 20, false)};
+    const std::string said = "Say the figures slowly.\nNext\n\nLater";
+    const auto page = [](std::vector<std::vector<PageWord>> parts) {
+        PageWords words{595, 842, {}};
+        for (const auto& part : parts) words.words.insert(words.words.end(), part.begin(), part.end());
+        return words;
+    };
+    // Notes that name a word of the slide small, among other words.
+    const std::vector<PageWord> smallMention{Word("see", 60, 500, 20, 11.5), Word("Quarterly", 85, 500, 37, 11.5),
+                                             Word("in", 125, 500, 10, 11.5), Word("the", 140, 500, 15, 11.5),
+                                             Word("report", 160, 500, 30, 11.5, false)};
+    const struct {
+        const char* what;
+        PageWords slide, notesPage;
+        std::string text;
+    } cases[] = {
+        {"picture and notes", slide, page({picture, notes}), said},
+        {"notes before the picture in reading order", slide, page({notes, picture}), said},
+        {"no picture", slide, page({notes}), said},
+        {"the picture only", slide, page({picture}), ""},
+        {"a slide without words", {800, 450, {}}, page({picture, notes}), "Quarterly figures\n\n" + said},
+        {"a small mention of a slide word is no picture", slide, page({smallMention}), "see Quarterly in the report"},
+        {"an empty page", slide, page({}), ""},
+        {"words that touch join, a gap without a space mark is a space", {800, 450, {}},
+         page({{Word("日本", 60, 400, 20, 20, false), Word("語", 80, 400, 10, 20, false), Word("✓", 100, 400, 10, 20, false)}}),
+         "日本語 ✓"},
+        {"a word late in the reading order stays on its line", {800, 450, {}},
+         page({{Word("A", 60, 400, 10, 20, false), Word("next", 60, 425, 30, 20, false),
+                Word("✓", 75, 399.5, 10, 21, false)}}),
+         "A ✓\nnext"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(NotesPageText(c.slide, c.notesPage), c.text) << c.what;
+}
+
+TEST(PdfAnnotations, TextAnnotationsBecomeTheNotesOfTheirPage) {
+    TempDir dir;
+    const std::vector<handpdf::Page> pages = {
+        {64, 48, {{"Text", 10, 10, "Grüße – 日本語 ✓"}}},
+        {64, 48, {}},
+        // Read top to bottom (PDF's y grows upwards); drawn and empty ones left out.
+        {64, 48, {{"Text", 5, 2, "Lower"}, {"FreeText", 5, 40, "On the slide"}, {"Text", 5, 30, "Upper"},
+                  {"Text", 30, 20, ""}, {"Text", 5, 18, "\r\nA\r\nB\rC\r\n"}}},
+        {64, 48, {{"FreeText", 5, 10, "Drawn only"}, {"Square", 5, 10, "A shape's comment"}}},
+    };
+    WriteFileBytes(dir.File("notes.pdf"), handpdf::Pdf(pages));
+    SlideNotes expected;
+    expected.Set(1, "Grüße – 日本語 ✓");
+    expected.Set(3, "Upper\n\nA\nB\nC\n\nLower");
+    EXPECT_EQ(PdfAnnotationNotes(dir.File("notes.pdf"), 4), expected);
+    EXPECT_EQ(PdfAnnotationNotes(dir.File("notes.pdf"), 99), expected);
+    SlideNotes first;
+    first.Set(1, "Grüße – 日本語 ✓");
+    EXPECT_EQ(PdfAnnotationNotes(dir.File("notes.pdf"), 1), first);
+    dir.Write("junk.pdf", "not a PDF");
+    EXPECT_TRUE(PdfAnnotationNotes(dir.File("junk.pdf"), 4).Empty());
+    EXPECT_TRUE(PdfAnnotationNotes(dir.File("missing.pdf"), 4).Empty());
+}
+
+// What a rendering job told, in order.
+struct JobEvents final : DeckJobEvents {
+    std::string folder;
+    std::vector<std::string> told;
+    void Converting() override { told.push_back("converting"); }
+    void Counted(int pages, int slides) override {
+        told.push_back("counted " + std::to_string(pages) + " " + std::to_string(slides));
+    }
+    void Written(int slide) override { told.push_back("written " + std::to_string(slide)); }
+    void NotesWritten() override {
+        told.push_back("notes");
+        EXPECT_TRUE(FileExists(folder + "notes.txt"));
+    }
+};
+
+DeckJobResult RunJob(const DeckJobRequest& request, JobEvents& events) {
+    std::atomic<bool> cancel{false};
+    events.folder = request.folder;
+    return RunDeckJob(request, cancel, events);
+}
+
+TEST(DeckJob, APdfsAnnotationsAreWrittenAsNotesRightAfterSlideOne) {
+    TempDir talks, cache;
+    const std::string deck = talks.File("talk.pdf");
+    WriteFileBytes(deck, handpdf::Pdf({{64, 48, {{"Text", 5, 5, "First"}}}, {}, {64, 48, {{"Text", 5, 5, "Third"}}}}));
+    const std::string folder = cache.Path() + "deck/";
+    JobEvents events;
+    const DeckJobResult result = RunJob({deck, DeckKind::Pdf, folder, {64, 48}, 90, {}}, events);
+    EXPECT_EQ(result.end, DeckJobEnd::Complete) << result.message;
+    EXPECT_EQ(events.told, (std::vector<std::string>{"counted 3 3", "written 1", "notes", "written 2", "written 3"}));
+    SlideNotes expected;
+    expected.Set(1, "First");
+    expected.Set(3, "Third");
+    EXPECT_EQ(ReadFileBytes(folder + "notes.txt"), FormatNotesText(expected));
+    EXPECT_EQ(LoadSlideNotes(folder, deck), expected);
+    EXPECT_EQ(ReadCompleteCache(folder), (DeckCacheInfo{3, 3}));
+    EXPECT_EQ(DeckPdfOf(folder, deck), deck);
+    EXPECT_FALSE(FileExists(folder + "deck.pdf"));
+
+    // Rendered again without annotations (and with a stray conversion): no notes are left.
+    WriteFileBytes(deck, handpdf::ManyPages(2));
+    WriteFileBytes(folder + "deck.pdf", handpdf::ManyPages(1));
+    JobEvents again;
+    EXPECT_EQ(RunJob({deck, DeckKind::Pdf, folder, {64, 48}, 90, {}}, again).end, DeckJobEnd::Complete);
+    EXPECT_EQ(again.told, (std::vector<std::string>{"counted 2 2", "written 1", "written 2"}));
+    EXPECT_FALSE(FileExists(folder + "notes.txt"));
+    EXPECT_FALSE(FileExists(folder + "deck.pdf"));
+    EXPECT_TRUE(LoadSlideNotes(folder, deck).Empty());
+    EXPECT_EQ(ReadCompleteCache(folder), (DeckCacheInfo{2, 2}));
+}
+
+TEST(DeckJob, AnOfficeDecksNotesPagesGiveItsNotesAndItsConversionIsKept) {
+    TempDir talks, cache, made;
+    officepdf::Write(made.File("made.pdf"), {{QColor(224, 32, 32), "Quarterly figures", {"Say the figures slowly.", "Then pause."}},
+                                             {QColor(32, 64, 224), "No notes here", {}},
+                                             {QColor(32, 160, 64), "Outlook", {"Grüße – café ✓", "", "--- 2 stays text"}}});
+    const std::string converted = ReadFileBytes(made.File("made.pdf"));
+    const FakeOffice office(R"sh(eval "out=\${$(($#-1))}"; cp ')sh" + made.File("made.pdf") + R"sh(' "$out/q3.pdf")sh");
+    talks.Write("q3.odp", "deck");
+    const std::string folder = cache.Path();
+    JobEvents events;
+    const DeckJobResult result = RunJob(
+        {talks.File("q3.odp"), DeckKind::Office, folder, {794, 447}, 90, {office.Program(), std::chrono::seconds(20)}},
+        events);
+    ASSERT_EQ(result.end, DeckJobEnd::Complete) << result.message;
+    EXPECT_EQ(office.Args()[5], kOfficePdfExport);
+    EXPECT_EQ(events.told,
+              (std::vector<std::string>{"converting", "counted 3 3", "written 1", "notes", "written 2", "written 3"}));
+    EXPECT_FALSE(FileExists(DeckSlideFile(folder, 4)));
+    SlideNotes expected;
+    expected.Set(1, "Say the figures slowly.\nThen pause.");
+    expected.Set(3, "Grüße – café ✓\n\n--- 2 stays text");
+    EXPECT_EQ(LoadSlideNotes(folder, talks.File("q3.odp")), expected);
+    // The conversion is kept whole, notes pages and all, and drawn from again.
+    EXPECT_EQ(DeckPdfOf(folder, talks.File("q3.odp")), folder + "deck.pdf");
+    EXPECT_EQ(ReadFileBytes(folder + "deck.pdf"), converted);
+    const PdfRenderer kept(DeckPdfOf(folder, talks.File("q3.odp")));
+    EXPECT_TRUE(Near(kept.RenderImage(1, {1600, 900}).pixelColor(800, 600), QColor(32, 64, 224)));
+    EXPECT_EQ(ReadCompleteCache(folder), (DeckCacheInfo{3, 3}));
+    const std::string marker = ReadFileBytes(folder + "complete");
+    EXPECT_NE(marker.find("\npdf=" + std::to_string(converted.size()) + "\n"), std::string::npos) << marker;
+}
+
+TEST(DeckJob, AConversionWithoutNotesPagesIsAllSlides) {
+    const QSizeF wide(794, 447), tall(595, 842);
+    const struct {
+        const char* what;
+        std::vector<QSizeF> pages;
+        int slides;
+    } cases[] = {
+        {"slides of one shape", {wide, wide, wide, wide}, 4},
+        {"an odd count", {wide, wide, tall}, 3},
+        {"halves of mixed shapes", {wide, tall, tall, wide}, 4},
+        {"a second half of two shapes", {wide, wide, tall, wide}, 4},
+        {"notes pages", {wide, wide, tall, tall}, 2},
+        {"one slide, one notes page", {wide, tall}, 1},
+    };
+    for (const auto& c : cases) {
+        TempDir made, talks, cache;
+        std::vector<testpdfs::Page> pages;
+        for (const QSizeF& size : c.pages) pages.push_back({size, [](QPainter& p, QSizeF s) { p.fillRect(QRectF(QPointF(), s), Qt::gray); }});
+        testpdfs::WritePdf(made.File("made.pdf"), pages);
+        const FakeOffice office(R"sh(eval "out=\${$(($#-1))}"; cp ')sh" + made.File("made.pdf") + R"sh(' "$out/q3.pdf")sh");
+        talks.Write("q3.pptx", "deck");
+        JobEvents events;
+        const DeckJobResult result = RunJob(
+            {talks.File("q3.pptx"), DeckKind::Office, cache.Path(), {64, 48}, 90, {office.Program(), std::chrono::seconds(20)}},
+            events);
+        EXPECT_EQ(result.end, DeckJobEnd::Complete) << c.what << ": " << result.message;
+        EXPECT_EQ(result.info, (DeckCacheInfo{c.slides, c.slides})) << c.what;
+        EXPECT_TRUE(FileExists(DeckSlideFile(cache.Path(), c.slides))) << c.what;
+        EXPECT_FALSE(FileExists(DeckSlideFile(cache.Path(), c.slides + 1))) << c.what;
+    }
 }
 
 }  // namespace
