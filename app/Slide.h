@@ -123,7 +123,7 @@ public:
     void ShowStartBtnClick(TObject* Sender);
     void StartSlideShow(bool fromCurrent);
     void EndSlideShow();
-    SlideShow* Show() const { return show_.get(); }
+    SlideShow* RunningShow() const { return show_.get(); }
     TSpeedButton* ShowStartBtn;
 
     // The join window once it has been opened; it lives for the run.

@@ -67,7 +67,7 @@ protected:
     }
     QColor Published() { return CentreColor(dir.File("slide.jpg")); }
     QColor ProjectorCentre() const {
-        const QImage shot = form->Show()->Projector()->grab().toImage();
+        const QImage shot = form->RunningShow()->Projector()->grab().toImage();
         return shot.pixelColor(shot.width() / 2, shot.height() / 2);
     }
     TempDir series;
@@ -77,22 +77,22 @@ TEST_F(SlideShowTest, F5StartsAtSlideOneShiftF5AtTheCurrentSlideEscEnds) {
     ASSERT_TRUE(form->ShowStartBtn->Enabled());
     form->NextBtnClick(form->NextBtn);
     Press(form->Handle(), Qt::Key_F5, Qt::ShiftModifier);
-    ASSERT_NE(form->Show(), nullptr);
+    ASSERT_NE(form->RunningShow(), nullptr);
     EXPECT_EQ(form->State.SlideNumber, 2);
     EXPECT_TRUE(Near(ProjectorCentre(), SlideColor(2))) << ProjectorCentre().name().toStdString();
-    Press(form->Show()->Projector(), Qt::Key_Escape);
-    EXPECT_TRUE(PumpUntil([&] { return form->Show() == nullptr; }));
+    Press(form->RunningShow()->Projector(), Qt::Key_Escape);
+    EXPECT_TRUE(PumpUntil([&] { return form->RunningShow() == nullptr; }));
     // F5: from the first slide; the viewers follow to it.
     Press(form->Handle(), Qt::Key_F5);
-    ASSERT_NE(form->Show(), nullptr);
+    ASSERT_NE(form->RunningShow(), nullptr);
     EXPECT_EQ(form->State.SlideNumber, 1);
     EXPECT_TRUE(Near(Published(), SlideColor(1)));
-    EXPECT_TRUE(form->Show()->Projector()->isFullScreen());
+    EXPECT_TRUE(form->RunningShow()->Projector()->isFullScreen());
 }
 
 TEST_F(SlideShowTest, EveryWindowStepsTheShowTheMainWindowAndTheViewers) {
     form->StartSlideShow(false);
-    SlideShow* show = form->Show();
+    SlideShow* show = form->RunningShow();
     ASSERT_NE(show, nullptr);
     // Offscreen has one screen: the slides there, no console until Tab.
     EXPECT_EQ(show->Placement(), (ShowPlacement{0, -1}));
@@ -124,7 +124,7 @@ TEST_F(SlideShowTest, EveryWindowStepsTheShowTheMainWindowAndTheViewers) {
     EXPECT_EQ(ProjectorCentre(), QColor(Qt::white));
     Press(show->Projector(), Qt::Key_Escape);  // back to the slide first
     EXPECT_TRUE(Near(ProjectorCentre(), SlideColor(4)));
-    ASSERT_EQ(form->Show(), show);
+    ASSERT_EQ(form->RunningShow(), show);
 
     // A number and Enter jump.
     Press(show->Projector(), Qt::Key_2, Qt::NoModifier, "2");
@@ -150,7 +150,7 @@ TEST_F(SlideShowTest, EveryWindowStepsTheShowTheMainWindowAndTheViewers) {
 
 TEST_F(SlideShowTest, PointerHidesAfterTwoSecondsWithoutMovement) {
     form->StartSlideShow(true);
-    ShowWindow* projector = form->Show()->Projector();
+    ShowWindow* projector = form->RunningShow()->Projector();
     auto move = [&](QPoint at) {
         QMouseEvent event(QEvent::MouseMove, at, projector->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(projector, &event);
@@ -166,7 +166,7 @@ TEST_F(SlideShowTest, PointerHidesAfterTwoSecondsWithoutMovement) {
 
 TEST_F(SlideShowTest, PreparesTheNeighboursAndHoldsNoMore) {
     form->StartSlideShow(false);
-    SlideShow* show = form->Show();
+    SlideShow* show = form->RunningShow();
     const QSize screen = QGuiApplication::primaryScreen()->size();
     // The next slide is drawn before it is asked for.
     EXPECT_TRUE(PumpUntil([&] { return show->Pictures().Ready(2, screen); }));
@@ -182,13 +182,13 @@ TEST_F(SlideShowTest, CaptureModeEndsTheShowAndHasNone) {
     desktop.fill(Qt::darkCyan);
     screen->picture = desktop;
     form->StartSlideShow(false);
-    ASSERT_NE(form->Show(), nullptr);
+    ASSERT_NE(form->RunningShow(), nullptr);
     CloseOptions("3", form->HttpServer1->Port(), true);
     form->OptionsClick(form->Options);
-    EXPECT_EQ(form->Show(), nullptr);
+    EXPECT_EQ(form->RunningShow(), nullptr);
     EXPECT_FALSE(form->ShowStartBtn->Enabled());
     Press(form->Handle(), Qt::Key_F5);
-    EXPECT_EQ(form->Show(), nullptr);
+    EXPECT_EQ(form->RunningShow(), nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,177 @@
+// The slide show on a laptop and a projector: an X display of its own with
+// one 3840x1080 screen split into two monitors, the built program started on
+// a three-page PDF, keys typed through the X server.
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QThread>
+#include <regex>
+
+#include "RawClient.h"
+#include "TestPdfs.h"
+#include "TestPictures.h"
+#include "TestSupport.h"
+
+using testpictures::DecodeBytes;
+using testpictures::Near;
+
+namespace {
+
+const QColor kPages[] = {QColor(200, 30, 30), QColor(30, 160, 40), QColor(40, 60, 210)};
+const QRect kLaptop(0, 0, 1920, 1080);
+const QRect kProjector(1920, 0, 1920, 1080);
+
+// Xvfb with two RandR monitors side by side; -noreset keeps them when the
+// last client leaves.
+class TwoMonitorDisplay {
+public:
+    TwoMonitorDisplay() {
+        for (int n = 140; n < 200 && name_.isEmpty(); ++n) {
+            if (QFile::exists(QString("/tmp/.X%1-lock").arg(n))) continue;
+            name_ = QString(":%1").arg(n);
+        }
+        server_.start("Xvfb", {name_, "-screen", "0", "3840x1080x24", "-noreset", "-nolisten", "tcp"});
+        server_.waitForStarted();
+        const QString socket = "/tmp/.X11-unix/X" + name_.mid(1);
+        for (int i = 0; i < 100 && !QFile::exists(socket); ++i) QThread::msleep(50);
+        // The output's own monitor becomes the laptop, so there are two, not three.
+        Run("xrandr", {"--setmonitor", "laptop", "1920/508x1080/286+0+0", "screen"});
+        Run("xrandr", {"--setmonitor", "projector", "1920/508x1080/286+1920+0", "none"});
+    }
+    ~TwoMonitorDisplay() {
+        server_.kill();
+        server_.waitForFinished();
+    }
+    const QString& Name() const { return name_; }
+    QProcessEnvironment Environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", name_);
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.remove("WAYLAND_DISPLAY");
+        return env;
+    }
+    // Runs an X client on this display; its standard output.
+    std::string Run(const QString& program, const QStringList& args) const {
+        QProcess p;
+        p.setProcessEnvironment(Environment());
+        p.start(program, args);
+        p.waitForFinished(20000);
+        return p.readAllStandardOutput().toStdString();
+    }
+    QImage Screenshot(const std::string& path) const {
+        Run("import", {"-window", "root", QString::fromStdString(path)});
+        return QImage(QString::fromStdString(path));
+    }
+
+private:
+    QString name_;
+    QProcess server_;
+};
+
+// How many pixels of `area` are near `colour`.
+int Count(const QImage& shot, const QRect& area, const QColor& colour) {
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); y += 4)
+        for (int x = area.left(); x <= area.right(); x += 4)
+            if (Near(shot.pixelColor(x, y), colour, 20)) ++count;
+    return count;
+}
+
+// The live viewer's picture on show now.
+QColor LiveColour(int port) {
+    const std::string current = ResponseBody(HttpGet(port, "/live/current"));
+    std::smatch version;
+    if (!std::regex_search(current, version, std::regex("\"version\":\"([^\"]+)\""))) return {};
+    const TBitmap picture = DecodeBytes(ResponseBody(HttpGet(port, "/live/v/" + version[1].str() + ".jpg")));
+    const QImage image = picture.ToImage();
+    return image.pixelColor(image.width() / 2, image.height() / 2);
+}
+
+TEST(SlideShowOnX, LaptopAndProjectorFollowTheKeysAndTheViewers) {
+    TwoMonitorDisplay display;
+    ASSERT_NE(display.Run("xrandr", {"--listmonitors"}).find("projector"), std::string::npos);
+    TempDir folder;
+    const std::string pdf = folder.File("lecture.pdf");
+    std::vector<testpdfs::Page> pages;
+    for (const QColor& colour : kPages)
+        pages.push_back({QSizeF(960, 540), [colour](QPainter& p, QSizeF size) { p.fillRect(QRectF(QPointF(), size), colour); }});
+    testpdfs::WritePdf(pdf, pages);
+
+    HeldPort held;
+    const int port = held.Port();
+    // The main window on the laptop's monitor.
+    folder.Write("kelvane.ini", "[Settings]\nPort=" + std::to_string(port) + "\nLeft=100\nTop=100\n");
+    const QString exe = QString::fromStdString(folder.File("kelvane"));
+    QFile::copy(KELVANE_PROGRAM, exe);
+    QProcess program;
+    program.setProcessEnvironment(display.Environment());
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(exe, {QString::fromStdString(pdf)});
+    ASSERT_TRUE(program.waitForStarted());
+    struct Kill {
+        QProcess& p;
+        ~Kill() {
+            p.kill();
+            p.waitForFinished();
+        }
+    } kill{program};
+    ASSERT_TRUE(PumpUntil([&] { return CanConnect(port); }, std::chrono::seconds(30)));
+    held.Release();
+    ASSERT_TRUE(PumpUntil([&] { return LiveColour(port).isValid(); }, std::chrono::seconds(10)));
+
+    std::string window;
+    ASSERT_TRUE(PumpUntil([&] { return !(window = display.Run("xdotool", {"search", "--name", "^Kelvane"})).empty(); },
+                          std::chrono::seconds(10)));
+    const QString id = QString::fromStdString(window.substr(0, window.find('\n')));
+    display.Run("xdotool", {"windowfocus", "--sync", id});
+    auto key = [&](const QString& name) {
+        display.Run("xdotool", {"key", name});
+        QThread::msleep(600);
+    };
+    const std::string build = QDir::currentPath().toStdString() + "/";
+    auto shot = [&](const std::string& name) { return display.Screenshot(build + "show-" + name + ".png"); };
+
+    key("F5");
+    QImage screen = shot("1-started");
+    ASSERT_EQ(screen.size(), QSize(3840, 1080));
+    // The projector: page 1 over the whole monitor, drawn at its size.
+    const int samples = (1920 / 4) * (1080 / 4);
+    EXPECT_GT(Count(screen, kProjector, kPages[0]), samples * 99 / 100);
+    EXPECT_TRUE(Near(screen.pixelColor(1922, 2), kPages[0], 20));
+    EXPECT_TRUE(Near(screen.pixelColor(3837, 1077), kPages[0], 20));
+    // The console: page 1 large, page 2 small, nothing of page 3.
+    const int current = Count(screen, kLaptop, kPages[0]), next = Count(screen, kLaptop, kPages[1]);
+    EXPECT_GT(current, next);
+    EXPECT_GT(next, 1000);
+    EXPECT_EQ(Count(screen, kLaptop, kPages[2]), 0);
+
+    key("Right");
+    screen = shot("2-right");
+    EXPECT_TRUE(Near(screen.pixelColor(2880, 540), kPages[1], 20));
+    EXPECT_GT(Count(screen, kLaptop, kPages[1]), Count(screen, kLaptop, kPages[2]));
+    EXPECT_GT(Count(screen, kLaptop, kPages[2]), 1000);
+    EXPECT_TRUE(Near(LiveColour(port), kPages[1], 20));
+
+    // Black on the projector only: the viewers keep the slide.
+    key("b");
+    screen = shot("3-black");
+    EXPECT_EQ(screen.pixelColor(2880, 540), QColor(Qt::black));
+    EXPECT_GT(Count(screen, kLaptop, kPages[1]), 1000);
+    EXPECT_TRUE(Near(LiveColour(port), kPages[1], 20));
+    key("b");
+
+    key("3");
+    key("Return");
+    screen = shot("4-jump");
+    EXPECT_TRUE(Near(screen.pixelColor(2880, 540), kPages[2], 20));
+    EXPECT_TRUE(Near(LiveColour(port), kPages[2], 20));
+
+    key("Escape");
+    screen = shot("5-ended");
+    EXPECT_EQ(Count(screen, kProjector, kPages[2]), 0);
+    EXPECT_TRUE(program.state() == QProcess::Running);
+}
+
+}  // namespace
