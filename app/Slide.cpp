@@ -14,6 +14,7 @@
 #include "Files.h"
 #include "Glyphs.h"
 #include "IniFiles.h"
+#include "LiveAhead.h"
 #include "LiveHub.h"
 #include "LiveProtocol.h"
 #include "LiveRendition.h"
@@ -70,6 +71,7 @@ TForm1::TForm1(PresenterEnvironment environment)
     OnDestroy = TNotifyEvent(this, &TForm1::FormDestroy);
     OnKeyDown = TKeyEvent(this, &TForm1::FormKeyDown);
     Talk.SetPublisher(this);
+    liveAhead_ = std::make_unique<LiveAhead>();
 }
 
 TForm1::~TForm1() = default;
@@ -344,6 +346,8 @@ void TForm1::PublishLive(const std::string& source) {
             if (screenChanged_) Live->Publish(RenditionOfScreen(lastScreen_, liveBox_));
             return;
         }
+        // Its picture went out already, ahead of slide.jpg.
+        if (std::exchange(livePublished_, {}) == source) return;
         Live->Publish(RenditionOfJpegFile(source, liveBox_));
     } catch (const Exception& e) {
         std::cerr << "kelvane: no live picture of " << source << ": " << e.what() << std::endl;
@@ -426,9 +430,27 @@ void TForm1::NextBtnClick(TObject*) { Talk.Next(); }
 void TForm1::PriorBtnClick(TObject*) { Talk.Prior(); }
 
 void TForm1::TalkChanged(TalkChange change) {
+    if (change == TalkChange::Series) PrepareNeighbours();
     if (change != TalkChange::Step) return;
-    Image1->Picture().LoadFromFile(Talk.SlideFile(State.SlideNumber));
+    const std::string source = Talk.SlideFile(State.SlideNumber);
+    livePublished_.clear();
+    // Viewers hear of a slide whose live picture was made ahead before
+    // anything else is done; slide.jpg follows as always.
+    if (auto ahead = liveAhead_->Take(source, liveBox_)) {
+        livePublished_ = source;
+        Live->Publish(std::move(ahead->jpeg), std::move(ahead->version));
+    }
+    Image1->Picture().LoadFromFile(source);
     Make_html();
+    PrepareNeighbours();
+}
+
+void TForm1::PrepareNeighbours() {
+    if (State.CaptureMode) return;
+    std::vector<std::string> files;
+    for (const int n : {State.SlideNumber + 1, State.SlideNumber - 1})
+        if (Talk.HasSlide(n)) files.push_back(Talk.SlideFile(n));
+    liveAhead_->Prepare(files, liveBox_);
 }
 
 void TForm1::Image1MouseUp(TObject* Sender, TMouseButton Button, TShiftState, int, int) {

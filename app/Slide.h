@@ -24,6 +24,7 @@ class DeckOpener;
 class TForm2;
 class TdxfBackGround;
 class LiveHub;
+class LiveAhead;
 class SlideShow;
 class TIniFile;
 
@@ -186,6 +187,11 @@ private:
     std::string choosingDeck_;
     // Publishes each step of the talk.
     void TalkChanged(TalkChange change) override;
+    // The live pictures of the slides before and after the one on show.
+    void PrepareNeighbours();
+    std::unique_ptr<LiveAhead> liveAhead_;
+    // The slide whose live picture went out before its publish.
+    std::string livePublished_;
 };
 
 // Our key naming the screen the slide show goes to (a name or a number from 1).

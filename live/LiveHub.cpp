@@ -110,7 +110,12 @@ void LiveHub::OpenStream(THttpConnection* client) {
 }
 
 bool LiveHub::Publish(std::string jpeg) {
-    const std::string version = store_.Publish(std::move(jpeg));
+    std::string version = VersionOf(jpeg);
+    return Publish(std::move(jpeg), std::move(version));
+}
+
+bool LiveHub::Publish(std::string jpeg, std::string name) {
+    const std::string version = store_.Publish(std::move(jpeg), std::move(name));
     if (version.empty()) return false;
     Broadcast(VersionEvent(version));
     return true;

@@ -33,6 +33,8 @@ public:
     // Makes `jpeg` the current picture and tells every stream, unless it
     // equals the current one. Returns whether viewers were told.
     bool Publish(std::string jpeg);
+    // The same for a picture whose version name is known (VersionOf(jpeg)).
+    bool Publish(std::string jpeg, std::string version);
 
     // The presenter's refresh interval, for viewers that cannot hold a stream.
     void SetRefreshSeconds(int seconds) { refreshSeconds_ = seconds; }

@@ -6,6 +6,10 @@
 
 std::string LiveStore::Publish(std::string jpeg) {
     std::string name = VersionOf(jpeg);
+    return Publish(std::move(jpeg), std::move(name));
+}
+
+std::string LiveStore::Publish(std::string jpeg, std::string name) {
     if (!versions_.empty() && versions_.front().name == name) return {};
     const auto old = std::find_if(versions_.begin(), versions_.end(), [&](const Version& v) { return v.name == name; });
     Version version;

@@ -18,6 +18,9 @@ public:
     // when it equals the current version (nothing changed for viewers). A
     // picture seen a few versions ago comes back under its old name.
     std::string Publish(std::string jpeg);
+    // The same with the version's name already worked out (VersionOf(jpeg)),
+    // for a picture prepared before it is shown.
+    std::string Publish(std::string jpeg, std::string name);
 
     // The current version's name; empty before the first publish.
     const std::string& Current() const;
