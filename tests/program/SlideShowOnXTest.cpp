@@ -168,8 +168,21 @@ TEST(SlideShowOnX, LaptopAndProjectorFollowTheKeysAndTheViewers) {
     EXPECT_TRUE(Near(screen.pixelColor(2880, 540), kPages[2], 20));
     EXPECT_TRUE(Near(LiveColour(port), kPages[2], 20));
 
+    // The projector unplugged: the slides take the laptop's screen; back
+    // again, they return to it and the console to the laptop.
+    display.Run("xrandr", {"--delmonitor", "projector"});
+    QThread::msleep(800);
+    screen = shot("5-unplugged");
+    EXPECT_GT(Count(screen, kLaptop, kPages[2]), samples * 99 / 100);
+    display.Run("xrandr", {"--setmonitor", "projector", "1920/508x1080/286+1920+0", "none"});
+    QThread::msleep(800);
+    screen = shot("6-plugged");
+    EXPECT_GT(Count(screen, kProjector, kPages[2]), samples * 99 / 100);
+    EXPECT_LT(Count(screen, kLaptop, kPages[2]), samples / 2);
+    EXPECT_TRUE(Near(LiveColour(port), kPages[2], 20));
+
     key("Escape");
-    screen = shot("5-ended");
+    screen = shot("7-ended");
     EXPECT_EQ(Count(screen, kProjector, kPages[2]), 0);
     EXPECT_TRUE(program.state() == QProcess::Running);
 }
