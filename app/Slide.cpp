@@ -579,6 +579,10 @@ void TForm1::ResumePreviousSeries() {
     StartServer(State.ProgramDir);
 }
 
+void TForm1::DeckNotesWritten(const std::string& folder) {
+    if (show_ && ShowsSeriesIn(folder)) show_->ReloadNotes();
+}
+
 bool TForm1::ShowsSeriesIn(const std::string& folder) const { return State.SlideBase.rfind(folder, 0) == 0; }
 
 void TForm1::StartServer(const std::string& docDir) {

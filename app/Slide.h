@@ -157,6 +157,8 @@ private:
     void ResumePreviousSeries() override;
     bool ShowsSeriesIn(const std::string& folder) const override;
     QWidget* DialogParent() const override { return Handle(); }
+    // The console shows a deck's notes once they are written.
+    void DeckNotesWritten(const std::string& folder) override;
     std::string CaptureFileName(int number) const;
     // Hands the picture just published to the live viewer.
     void PublishLive(const std::string& source);

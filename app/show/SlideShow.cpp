@@ -142,6 +142,12 @@ void SlideShow::SeriesChanged() {
     show_->SetBlanking(talk_.CurrentBlanking());
 }
 
+void SlideShow::ReloadNotes() {
+    const std::string& base = talk_.State().SlideBase;
+    notes_ = LoadSlideNotes(base.substr(0, base.rfind('/') + 1), talk_.Deck());
+    UpdateConsole();
+}
+
 void SlideShow::ShowSlide() {
     const int n = talk_.State().SlideNumber;
     const QSize size = ProjectorSize();

@@ -41,6 +41,8 @@ public:
 
     // Places the windows again (screens added, removed or moved).
     void Place();
+    // Reads the series' notes again (a deck's are written while it renders).
+    void ReloadNotes();
 
 private:
     void TalkChanged(TalkChange change) override;

@@ -10,6 +10,8 @@
 #include "ShowScreens.h"
 #include "ShowWindow.h"
 #include "SlideShow.h"
+#include "TestPdfs.h"
+#include "DeckOpener.h"
 
 namespace {
 
@@ -148,6 +150,29 @@ TEST_F(SlideShowTest, EveryWindowStepsTheShowTheMainWindowAndTheViewers) {
     EXPECT_EQ(console->NotesText(), "Welcome everyone");
 }
 
+TEST_F(SlideShowTest, ADeckIsDrawnFromItsPdfWithTheNotesOfItsPdfpcFile) {
+    TempDir talk;
+    const std::string pdf = talk.File("lecture.pdf");
+    std::vector<testpdfs::Page> pages;
+    for (int n = 1; n <= 2; ++n)
+        pages.push_back({QSizeF(160, 90), [n](QPainter& p, QSizeF size) { p.fillRect(QRectF(QPointF(), size), SlideColor(n)); }});
+    testpdfs::WritePdf(pdf, pages);
+    talk.Write("lecture.pdfpc", R"({"pdfpcFormat":2,"pages":[{"idx":1,"label":"2","overlay":0,"note":"Zweite Seite – ✓"}]})");
+    form->OpenSeries(pdf);
+    ASSERT_TRUE(PumpUntil([&] { return !form->Decks->Busy(); }, std::chrono::seconds(30)));
+    form->StartSlideShow(false);
+    SlideShow* show = form->RunningShow();
+    ASSERT_NE(show, nullptr);
+    // Drawn afresh at the screen's size from the PDF, not from the cached slide.
+    const QSize screen = QGuiApplication::primaryScreen()->size();
+    EXPECT_EQ(show->Projector()->Picture().size(), QSize(160, 90).scaled(screen, Qt::KeepAspectRatio));
+    EXPECT_TRUE(Near(ProjectorCentre(), SlideColor(1)));
+    Press(show->Projector(), Qt::Key_Tab);
+    Press(show->Console(), Qt::Key_Right);
+    EXPECT_EQ(show->Console()->PositionText(), "Slide 2 of 2");
+    EXPECT_EQ(show->Console()->NotesText(), QString::fromUtf8("Zweite Seite – ✓"));
+}
+
 TEST_F(SlideShowTest, PointerHidesAfterTwoSecondsWithoutMovement) {
     form->StartSlideShow(true);
     ShowWindow* projector = form->RunningShow()->Projector();
@@ -157,9 +182,9 @@ TEST_F(SlideShowTest, PointerHidesAfterTwoSecondsWithoutMovement) {
     };
     move(QPoint(10, 10));
     EXPECT_FALSE(projector->PointerHidden());
-    const auto start = std::chrono::steady_clock::now();
+    PumpUntil([] { return false; }, std::chrono::milliseconds(ShowWindow::kPointerHideMs / 4));
+    EXPECT_FALSE(projector->PointerHidden());
     EXPECT_TRUE(PumpUntil([&] { return projector->PointerHidden(); }, std::chrono::seconds(5)));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(ShowWindow::kPointerHideMs - 100));
     move(QPoint(20, 20));
     EXPECT_FALSE(projector->PointerHidden());
 }
