@@ -51,6 +51,9 @@ PresenterConsole::PresenterConsole(Presentation& talk) : talk_(talk) {
 
     current_ = PictureLabel(this);
     next_ = PictureLabel(this);
+    QFont endFont = next_->font();
+    endFont.setPixelSize(28);
+    next_->setFont(endFont);
     position_ = TextLabel(this, 28, true);
     clock_ = TextLabel(this, 28);
     timer_ = TextLabel(this, 40, true);
