@@ -2,11 +2,15 @@
 // with VIEWERS live viewers' streams open (held by a child process), and
 // PRESSES arrow keys posted to its window. Prints, in microseconds, the
 // median and p95 of the time from posting a key to its arrival at the
-// window (where the step and the publish start) and to the end of its
-// handling (publish and the notice to every viewer included).
+// window (where the step and the publish start), to the end of its
+// handling (publish and the notice to every viewer included), and to the
+// moment the last viewer has read the notice (the child stamps each
+// stream's read with the same monotonic clock).
 #include <QApplication>
 #include <QKeyEvent>
 #include <algorithm>
+#include <cstring>
+#include <fcntl.h>
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
@@ -27,8 +31,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The room: holds `count` event streams and reads whatever they get.
-[[noreturn]] void HoldStreams(int fromParent, int count) {
+// The room: holds `count` event streams and reads whatever they get. For
+// each press the parent announces (a byte on `fromParent`), it reports on
+// `toParent` when the last stream has read a version notice.
+[[noreturn]] void HoldStreams(int fromParent, int toParent, int count) {
     int port = 0;
     if (read(fromParent, &port, sizeof port) != sizeof port) _exit(1);
     const int ep = epoll_create1(0);
@@ -56,12 +62,31 @@ using Clock = std::chrono::steady_clock;
     ev.events = EPOLLIN;
     ev.data.fd = fromParent;
     epoll_ctl(ep, EPOLL_CTL_ADD, fromParent, &ev);
+    // Streams that have read the notice of the press under way.
+    std::vector<char> told(65536, 0);
+    int waiting = -1;  // no press announced yet
+    Clock::time_point last{};
     for (;;) {
         epoll_event events[256];
         const int n = epoll_wait(ep, events, 256, -1);
         for (int i = 0; i < n; ++i) {
+            const int fd = events[i].data.fd;
             char buf[4096];
-            if (read(events[i].data.fd, buf, sizeof buf) <= 0 && events[i].data.fd == fromParent) _exit(0);
+            const ssize_t got = read(fd, buf, sizeof buf);
+            if (fd == fromParent) {
+                if (got <= 0) _exit(0);
+                std::fill(told.begin(), told.end(), 0);
+                waiting = count;
+                continue;
+            }
+            // A notice carries a data line; heartbeats are comments.
+            if (got <= 0 || waiting <= 0 || told[fd] || !memmem(buf, size_t(got), "data:", 5)) continue;
+            told[fd] = 1;
+            last = Clock::now();
+            if (--waiting == 0) {
+                const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(last.time_since_epoch()).count();
+                if (write(toParent, &ns, sizeof ns) != sizeof ns) _exit(1);
+            }
         }
     }
 }
@@ -101,14 +126,16 @@ int main(int argc, char** argv) {
     getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
-    int toChild[2];
-    if (pipe(toChild) != 0) return 1;
+    int toChild[2], fromChild[2];
+    if (pipe(toChild) != 0 || pipe2(fromChild, O_NONBLOCK) != 0) return 1;
     const pid_t child = fork();
     if (child == 0) {
         close(toChild[1]);
-        HoldStreams(toChild[0], viewers);
+        close(fromChild[0]);
+        HoldStreams(toChild[0], fromChild[1], viewers);
     }
     close(toChild[0]);
+    close(fromChild[1]);
 
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -129,9 +156,14 @@ int main(int argc, char** argv) {
     QWidget* window = form->Handle();
     // Ahead of the form's own key preview, which takes the key.
     app.installEventFilter(&clock);
-    std::vector<double> toArrival, toEnd;
+    // Stream headers and the current version go out before the first press.
+    const Clock::time_point warm = Clock::now() + std::chrono::milliseconds(500);
+    while (Clock::now() < warm) app.processEvents(QEventLoop::AllEvents, 10);
+    std::vector<double> toArrival, toEnd, toViewers;
     for (int i = 0; i < presses; ++i) {
         clock.seen = false;
+        const char go = 'k';
+        if (write(toChild[1], &go, 1) != 1) return 1;
         const int key = i % 2 == 0 ? Qt::Key_Right : Qt::Key_Left;
         const Clock::time_point posted = Clock::now();
         QCoreApplication::postEvent(window, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier));
@@ -139,7 +171,14 @@ int main(int argc, char** argv) {
         const Clock::time_point handled = Clock::now();
         toArrival.push_back(Micro(clock.arrived - posted));
         toEnd.push_back(Micro(handled - posted));
-        // Let the notices go out before the next key.
+        // Every viewer read the notice (the loop keeps sending meanwhile),
+        // then a pause as a presenter's between steps.
+        int64_t lastNs = 0;
+        const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(10);
+        while (read(fromChild[0], &lastNs, sizeof lastNs) != sizeof lastNs && Clock::now() < giveUp)
+            app.processEvents(QEventLoop::AllEvents, 1);
+        if (lastNs != 0 || viewers == 0)
+            toViewers.push_back(Micro(Clock::time_point(std::chrono::nanoseconds(lastNs)) - posted));
         const Clock::time_point settle = Clock::now() + std::chrono::milliseconds(100);
         while (Clock::now() < settle) app.processEvents(QEventLoop::AllEvents, 10);
     }
@@ -147,6 +186,9 @@ int main(int argc, char** argv) {
                 "key -> handled (publish and notices) median %.0f us p95 %.0f us\n",
                 viewers, form->HttpServer1->ClientCount(), Pick(toArrival, 0.5), Pick(toArrival, 0.95),
                 Pick(toEnd, 0.5), Pick(toEnd, 0.95));
+    if (viewers > 0 && !toViewers.empty())
+        std::printf("viewers %d: key -> notice read by every viewer median %.0f us p95 %.0f us (%zu of %d presses)\n",
+                    viewers, Pick(toViewers, 0.5), Pick(toViewers, 0.95), toViewers.size(), presses);
     close(toChild[1]);
     waitpid(child, nullptr, 0);
     FreeForm(form);
