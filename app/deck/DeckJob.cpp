@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <iostream>
 #include <memory>
 #include <unistd.h>
 
@@ -52,11 +53,17 @@ void KeepConversion(const std::string& pdf, const std::string& kept) {
     WriteFileAtomic(kept, ReadWholeFile(pdf));
 }
 
-// The deck's notes: a PDF's annotations, an office deck's notes pages.
+// The deck's notes: a PDF's annotations, an office deck's notes pages. Notes
+// that cannot be read cost the notes, never the slides.
 SlideNotes NotesOf(const DeckJobRequest& request, const PdfRenderer& document, const std::string& pdf,
                    const DeckCacheInfo& info) {
-    if (request.kind == DeckKind::Office) return NotesPagesNotes(document, info.pages, info.slides);
-    return PdfAnnotationNotes(pdf, info.slides);
+    try {
+        if (request.kind == DeckKind::Office) return NotesPagesNotes(document, info.pages, info.slides);
+        return PdfAnnotationNotes(pdf, info.slides);
+    } catch (const std::exception& e) {
+        std::cerr << "kelvane: no speaker notes from " << request.deck << ": " << e.what() << std::endl;
+        return {};
+    }
 }
 
 DeckJobResult Render(const DeckJobRequest& request, std::string pdf, const std::atomic<bool>& cancel,

@@ -625,14 +625,16 @@ TEST(DeckCache, TheNotesAndTheKeptConversionMustBeAsTheMarkerNamesThem) {
     }
 }
 
-TEST(DeckCache, MarkingSyncsTheNotesAndTheConversionToo) {
+TEST(DeckCache, OnlyPlainFilesCountAsNotesOrConversion) {
     TempDir dir;
     const std::string folder = dir.Path();
     WriteFileBytes(DeckSlideFile(folder, 1), SlideBytes());
-    // A notes "file" that cannot be opened for syncing: a dangling link.
+    // A link to nothing where the notes would be, a folder where the conversion would be.
     ASSERT_EQ(::symlink((folder + "nowhere").c_str(), (folder + "notes.txt").c_str()), 0);
-    MarkCacheComplete(folder, {1, 1});  // a link to nothing is no notes file
+    ASSERT_EQ(::mkdir((folder + "deck.pdf").c_str(), 0700), 0);
+    MarkCacheComplete(folder, {1, 1});
     EXPECT_EQ(ReadFileBytes(folder + "complete"), "slides=1\npages=1\nnotes=0\npdf=0\n");
+    EXPECT_EQ(ReadCompleteCache(folder), (DeckCacheInfo{1, 1}));
 }
 
 TEST(DeckCache, ASlideWhoseHeaderIsLongIsWholeToo) {
