@@ -11,6 +11,10 @@
 
 namespace {
 
+// The size a deck's slides are cached at; the cached slide stands in while
+// a page is drawn at a larger projector's size.
+constexpr QSize kCachedSlideBox(1920, 1080);
+
 std::vector<ShowScreen> Screens() {
     std::vector<ShowScreen> screens;
     for (QScreen* screen : QGuiApplication::screens())
@@ -65,9 +69,15 @@ SlideShow::SlideShow(Presentation& talk, QWidget* mainWindow, std::string wanted
     };
     console_->OnResized = [this] { UpdateConsole(); };
     pictures_.OnReady = [this](int n) {
-        // A prepared neighbour makes the console's next slide sharper; the
-        // slide on show is painted when asked for.
-        if (n == talk_.State().SlideNumber + 1) UpdateConsole();
+        const int shown = talk_.State().SlideNumber;
+        // A jump showed the deck's cached slide meanwhile: now the page
+        // drawn at the projector's size.
+        if (n == shown && sharpPending_ == n) {
+            sharpPending_ = 0;
+            show_->ShowPicture(pictures_.Picture(n, ProjectorSize()));
+            UpdateConsole();
+        }
+        if (n == shown + 1) UpdateConsole();
     };
     auto* app = qGuiApp;
     QObject::connect(app, &QGuiApplication::screenAdded, this, [this](QScreen*) { Place(); });
@@ -152,6 +162,19 @@ void SlideShow::ShowSlide() {
     const int n = talk_.State().SlideNumber;
     const QSize size = ProjectorSize();
     if (size.isEmpty()) return;
+    sharpPending_ = 0;
+    // A deck page not drawn yet (a jump): its cached slide is on the
+    // projector at once, scaled as it is painted, while the worker draws the
+    // page at the projector's size first of all.
+    if (!pictures_.Ready(n, size) && !source_.pdf.empty() && talk_.HasSlide(n)) {
+        const QImage cached = DrawSlide({source_.base, source_.ext, {}}, n, size.boundedTo(kCachedSlideBox));
+        if (!cached.isNull()) {
+            show_->ShowPicture(cached);
+            sharpPending_ = n;
+            pictures_.Keep({n, n + 1, n - 1}, size);
+            return;
+        }
+    }
     show_->ShowPicture(pictures_.Picture(n, size));
     // The neighbours are drawn while the presenter talks; nothing else is held.
     pictures_.Keep({n, n + 1, n - 1}, size);
@@ -166,9 +189,12 @@ void SlideShow::UpdateConsole() {
     // next slide costs a scaling, not a drawing.
     auto smaller = [&](int slide, QSize box) {
         if (box.isEmpty()) return QImage();
-        QImage picture = size.isEmpty() ? DrawSlide(source_, slide, box)
-                         : pictures_.Ready(slide, size) || slide == n ? pictures_.Picture(slide, size)
-                                                                      : QImage();
+        // The slide on show is the projector's picture; the next one the
+        // worker's once it is drawn (this runs again then).
+        QImage picture = size.isEmpty()              ? DrawSlide(source_, slide, box)
+                         : slide == n                ? show_->Picture()
+                         : pictures_.Ready(slide, size) ? pictures_.Picture(slide, size)
+                                                        : QImage();
         if (picture.isNull()) return picture;
         return picture.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     };

@@ -63,4 +63,6 @@ private:
     SlideNotes notes_;
     ShowPlacement placement_;
     bool swapped_ = false;
+    // The slide whose cached picture stands in until its page is drawn.
+    int sharpPending_ = 0;
 };

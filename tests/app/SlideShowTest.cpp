@@ -11,6 +11,7 @@
 #include "ShowWindow.h"
 #include "SlideShow.h"
 #include "TestPdfs.h"
+#include "Deck.h"
 #include "DeckOpener.h"
 
 namespace {
@@ -163,9 +164,12 @@ TEST_F(SlideShowTest, ADeckIsDrawnFromItsPdfWithTheNotesOfItsPdfpcFile) {
     form->StartSlideShow(false);
     SlideShow* show = form->RunningShow();
     ASSERT_NE(show, nullptr);
-    // Drawn afresh at the screen's size from the PDF, not from the cached slide.
+    // Drawn afresh at the screen's size from the PDF, not from the cached
+    // slide, which stands in only until the page is drawn.
     const QSize screen = QGuiApplication::primaryScreen()->size();
-    EXPECT_EQ(show->Projector()->Picture().size(), QSize(160, 90).scaled(screen, Qt::KeepAspectRatio));
+    const QImage page = DrawSlide({{}, {}, DeckPdfOf(form->State.SlideBase.substr(0, form->State.SlideBase.rfind('/') + 1), pdf)}, 1, screen);
+    EXPECT_EQ(page.size(), QSize(160, 90).scaled(screen, Qt::KeepAspectRatio));
+    EXPECT_TRUE(PumpUntil([&] { return show->Projector()->Picture() == page; }));
     EXPECT_TRUE(Near(ProjectorCentre(), SlideColor(1)));
     Press(show->Projector(), Qt::Key_Tab);
     Press(show->Console(), Qt::Key_Right);
