@@ -177,7 +177,7 @@ public:
     // Posts the keys to the show window; adds the times until `expected` is
     // on the screen and until the keys are handled. False when it never came.
     bool Keys(const std::vector<std::pair<int, QString>>& keys, int expected, Times& times) {
-        QWidget* projector = form_.Show()->Projector();
+        QWidget* projector = form_.RunningShow()->Projector();
         const Clock::time_point start = Clock::now();
         watch_.Expect(expected, start);
         for (const auto& [key, text] : keys) {
@@ -196,8 +196,8 @@ public:
     }
 
     bool Prepared(int n) {
-        ShowWindow* projector = form_.Show()->Projector();
-        return form_.Show()->Pictures().Ready(n, projector->size() * projector->devicePixelRatio());
+        ShowWindow* projector = form_.RunningShow()->Projector();
+        return form_.RunningShow()->Pictures().Ready(n, projector->size() * projector->devicePixelRatio());
     }
 
 private:
@@ -226,8 +226,7 @@ int main(int argc, char** argv) {
     PresenterEnvironment env = PresenterEnvironment::System();
     env.programPath = program.filePath("kelvane").toStdString();
     TForm1* form = CreateForm<TForm1>(env);
-    // TForm's Show: TForm1's own Show() is the running slide show.
-    static_cast<TForm*>(form)->Show();
+    form->Show();
 
     QElapsedTimer opening;
     opening.start();
@@ -248,8 +247,8 @@ int main(int argc, char** argv) {
     ScreenPixel pixel;
     const Clock::time_point starting = Clock::now();
     form->StartSlideShow(false);
-    if (!form->Show() || !PumpUntil([&] { return pixel.PageInMiddle() == 1; }, 20000)) {
-        ShowWindow* projector = form->Show() ? form->Show()->Projector() : nullptr;
+    if (!form->RunningShow() || !PumpUntil([&] { return pixel.PageInMiddle() == 1; }, 20000)) {
+        ShowWindow* projector = form->RunningShow() ? form->RunningShow()->Projector() : nullptr;
         std::fprintf(stderr,
                      "error: the show did not put slide 1 on the screen (page seen: %d; deck \"%s\", slide %d; "
                      "show window %s, %dx%d, picture %dx%d)\n",
@@ -259,7 +258,7 @@ int main(int argc, char** argv) {
                      projector ? projector->Picture().height() : 0);
         return 1;
     }
-    const QSize shown = form->Show()->Projector()->size();
+    const QSize shown = form->RunningShow()->Projector()->size();
     std::printf("show started: slide 1 on the screen after %.1f ms; show window %dx%d\n", MsSince(starting),
                 shown.width(), shown.height());
     Settle(pause);
@@ -268,8 +267,8 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         OnTerminationSignals(&app, [] { QCoreApplication::quit(); });
         QApplication::exec();
-        PrintMemory("end", form->Show() ? form->Show()->Pictures().Held() : 0);
-        if (form->Show()) form->EndSlideShow();
+        PrintMemory("end", form->RunningShow() ? form->RunningShow()->Pictures().Held() : 0);
+        if (form->RunningShow()) form->EndSlideShow();
         FreeForm(form);
         return 0;
     }
@@ -289,7 +288,7 @@ int main(int argc, char** argv) {
 
     Times paced;
     for (int i = 0; i < steps && step(paced, pause); ++i)
-        if (i + 1 == 50) PrintMemory("after-50-steps", form->Show()->Pictures().Held());
+        if (i + 1 == 50) PrintMemory("after-50-steps", form->RunningShow()->Pictures().Held());
     PrintResult("step-paced", paced);
 
     form->Talk.GoTo(1);
@@ -318,7 +317,7 @@ int main(int argc, char** argv) {
         Settle(pause);
     }
     PrintResult("jump", jumpTimes);
-    PrintMemory("end", form->Show()->Pictures().Held());
+    PrintMemory("end", form->RunningShow()->Pictures().Held());
     form->EndSlideShow();
     FreeForm(form);
     return 0;

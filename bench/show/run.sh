@@ -5,10 +5,11 @@
 #      server's pixels, for paced steps, rapid steps and jumps to random
 #      pages; the process's memory before the show and after 50 steps;
 #   2. from outside, the same way for both programs (screen-steps: keys
-#      through XTEST, the screen's middle pixel read back over X):
-#      Kelvane's presenter (show-steps --serve) and pdfpc on the same PDF,
-#      each once it has gone idle (its slides prepared), with its resident
-#      memory before the first step and after the steps.
+#      through XTEST, the screen's middle pixel read back over X): the
+#      kelvane program (a copy in a folder of its own, started with the PDF,
+#      the show started with F5) and pdfpc on the same PDF, each once it has
+#      gone idle (its slides prepared), with its resident memory before the
+#      first step and after the steps.
 # Needs Xvfb, xdotool, libxcb-xtest0-dev and, for the comparison only, pdfpc
 # (Debian's package pdf-presenter-console; there is no package named pdfpc);
 # what is missing is installed with apt-get. Nothing of Kelvane uses pdfpc.
@@ -39,7 +40,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVANE_BENCH=ON >/dev/null
-cmake --build "$build" --target make-show-deck show-steps screen-steps -j2 >/dev/null
+cmake --build "$build" --target kelvane make-show-deck show-steps screen-steps -j2 >/dev/null
 bin=$build/bench/show
 
 work=$(mktemp -d /tmp/kelvane-show-bench.XXXXXX)
@@ -127,18 +128,35 @@ for size in $SIZES; do
   grep -E '^(result|memory)' "$work/inprocess.out" | sed 's/^\(result\|memory\) /\1 inprocess-/' >>"$summary.$size"
 
   echo
-  echo "## $size: from outside, Kelvane (show-steps --serve; keys through XTEST, pixels over X)"
-  "$bin/show-steps" --serve "$deck" >"$work/serve.out" 2>"$work/serve.err" &
-  serve_pid=$!
-  pids+=("$serve_pid")
-  for _ in $(seq 1200); do grep -q '^ready' "$work/serve.out" && break; sleep 0.5; done
-  if grep -q '^ready' "$work/serve.out"; then
-    grep '^memory before-show' "$work/serve.out" | sed 's/^memory /memory kelvane-/' | tee -a "$summary.$size"
-    outside kelvane "$serve_pid" -
+  echo "## $size: from outside, the kelvane program (keys through XTEST, pixels over X)"
+  program=$work/kelvane-$size
+  mkdir -p "$program"
+  cp "$build/kelvane" "$program/"
+  printf '[Settings]\nPort=0\n' >"$program/kelvane.ini"
+  "$program/kelvane" --port 0 "$deck" >"$program/out.log" 2>&1 &
+  kelvane_pid=$!
+  pids+=("$kelvane_pid")
+  for _ in $(seq 1200); do compgen -G "$program/kelvane-cache/*/complete" >/dev/null && break; sleep 0.5; done
+  wait_idle "$kelvane_pid"
+  echo "memory kelvane before-show VmRSS $(rss "$kelvane_pid") kB, VmHWM $(hwm "$kelvane_pid") kB (deck rendered)" |
+    tee -a "$summary.$size"
+  # F5 in the main window: the show from slide 1 (again if the key went
+  # nowhere: without a window manager the focus is ours to give).
+  shown=no
+  for _ in 1 2 3; do
+    main_window=$(xdotool search --name '^Kelvane from' 2>/dev/null | head -1)
+    [ -z "$main_window" ] || timeout 5 xdotool windowraise "$main_window" windowfocus --sync "$main_window" >/dev/null 2>&1 || true
+    sleep 0.2
+    "$bin/screen-steps" key F5
+    if "$bin/screen-steps" wait 1 10000; then shown=yes; break; fi
+    echo "(F5 showed no slide 1; focus on: $(xdotool getwindowfocus getwindowname 2>/dev/null || echo none))"
+  done
+  if [ $shown = yes ]; then
+    outside kelvane "$kelvane_pid" -
   else
-    echo "Kelvane's show did not come up:"; cat "$work/serve.out" "$work/serve.err"
+    echo "Kelvane's show did not come up (page in the middle: $("$bin/screen-steps" page)):"; cat "$program/out.log"
   fi
-  stop "$serve_pid"
+  stop "$kelvane_pid"
 
   echo
   echo "## $size: from outside, pdfpc -S -s -w none (one screen, its presentation window full screen)"
