@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QThread>
+#include <functional>
 #include <regex>
 
 #include "RawClient.h"
@@ -73,6 +74,7 @@ private:
 // How many pixels of `area` are near `colour`.
 int Count(const QImage& shot, const QRect& area, const QColor& colour) {
     int count = 0;
+    if (shot.size() != QSize(3840, 1080)) return 0;
     for (int y = area.top(); y <= area.bottom(); y += 4)
         for (int x = area.left(); x <= area.right(); x += 4)
             if (Near(shot.pixelColor(x, y), colour, 20)) ++count;
@@ -126,18 +128,30 @@ TEST(SlideShowOnX, LaptopAndProjectorFollowTheKeysAndTheViewers) {
                           std::chrono::seconds(10)));
     const QString id = QString::fromStdString(window.substr(0, window.find('\n')));
     display.Run("xdotool", {"windowfocus", "--sync", id});
-    auto key = [&](const QString& name) {
-        display.Run("xdotool", {"key", name});
-        QThread::msleep(600);
-    };
+    auto key = [&](const QString& name) { display.Run("xdotool", {"key", name}); };
     const std::string build = QDir::currentPath().toStdString() + "/";
-    auto shot = [&](const std::string& name) { return display.Screenshot(build + "show-" + name + ".png"); };
+    // Screenshots until `ready` holds (a slow build takes its time); the
+    // last one is kept in the build folder and checked.
+    auto shot = [&](const std::string& name, const std::function<bool(const QImage&)>& ready) {
+        QImage screen;
+        PumpUntil([&] { return ready(screen = display.Screenshot(build + "show-" + name + ".png")); },
+                  std::chrono::seconds(20));
+        return screen;
+    };
+    auto liveShows = [&](const QColor& colour) {
+        return PumpUntil([&] { return Near(LiveColour(port), colour, 20); }, std::chrono::seconds(10));
+    };
+    const int samples = (1920 / 4) * (1080 / 4);
+    auto centre = [](const QImage& screen, const QRect& monitor) {
+        return screen.isNull() ? QColor() : screen.pixelColor(monitor.center());
+    };
 
     key("F5");
-    QImage screen = shot("1-started");
+    QImage screen = shot("1-started", [&](const QImage& s) {
+        return Near(centre(s, kProjector), kPages[0], 20) && Count(s, kLaptop, kPages[1]) > 1000;
+    });
     ASSERT_EQ(screen.size(), QSize(3840, 1080));
     // The projector: page 1 over the whole monitor, drawn at its size.
-    const int samples = (1920 / 4) * (1080 / 4);
     EXPECT_GT(Count(screen, kProjector, kPages[0]), samples * 99 / 100);
     EXPECT_TRUE(Near(screen.pixelColor(1922, 2), kPages[0], 20));
     EXPECT_TRUE(Near(screen.pixelColor(3837, 1077), kPages[0], 20));
@@ -148,41 +162,43 @@ TEST(SlideShowOnX, LaptopAndProjectorFollowTheKeysAndTheViewers) {
     EXPECT_EQ(Count(screen, kLaptop, kPages[2]), 0);
 
     key("Right");
-    screen = shot("2-right");
-    EXPECT_TRUE(Near(screen.pixelColor(2880, 540), kPages[1], 20));
+    screen = shot("2-right", [&](const QImage& s) {
+        return Near(centre(s, kProjector), kPages[1], 20) && Count(s, kLaptop, kPages[2]) > 1000;
+    });
+    EXPECT_TRUE(Near(centre(screen, kProjector), kPages[1], 20));
     EXPECT_GT(Count(screen, kLaptop, kPages[1]), Count(screen, kLaptop, kPages[2]));
     EXPECT_GT(Count(screen, kLaptop, kPages[2]), 1000);
-    EXPECT_TRUE(Near(LiveColour(port), kPages[1], 20));
+    EXPECT_TRUE(liveShows(kPages[1]));
 
     // Black on the projector only: the viewers keep the slide.
     key("b");
-    screen = shot("3-black");
-    EXPECT_EQ(screen.pixelColor(2880, 540), QColor(Qt::black));
+    screen = shot("3-black", [&](const QImage& s) { return centre(s, kProjector) == QColor(Qt::black); });
+    EXPECT_EQ(centre(screen, kProjector), QColor(Qt::black));
     EXPECT_GT(Count(screen, kLaptop, kPages[1]), 1000);
     EXPECT_TRUE(Near(LiveColour(port), kPages[1], 20));
     key("b");
 
     key("3");
     key("Return");
-    screen = shot("4-jump");
-    EXPECT_TRUE(Near(screen.pixelColor(2880, 540), kPages[2], 20));
-    EXPECT_TRUE(Near(LiveColour(port), kPages[2], 20));
+    screen = shot("4-jump", [&](const QImage& s) { return Near(centre(s, kProjector), kPages[2], 20); });
+    EXPECT_TRUE(Near(centre(screen, kProjector), kPages[2], 20));
+    EXPECT_TRUE(liveShows(kPages[2]));
 
     // The projector unplugged: the slides take the laptop's screen; back
     // again, they return to it and the console to the laptop.
     display.Run("xrandr", {"--delmonitor", "projector"});
-    QThread::msleep(800);
-    screen = shot("5-unplugged");
+    screen = shot("5-unplugged", [&](const QImage& s) { return Count(s, kLaptop, kPages[2]) > samples * 99 / 100; });
     EXPECT_GT(Count(screen, kLaptop, kPages[2]), samples * 99 / 100);
     display.Run("xrandr", {"--setmonitor", "projector", "1920/508x1080/286+1920+0", "none"});
-    QThread::msleep(800);
-    screen = shot("6-plugged");
+    screen = shot("6-plugged", [&](const QImage& s) {
+        return Count(s, kProjector, kPages[2]) > samples * 99 / 100 && Count(s, kLaptop, kPages[2]) < samples / 2;
+    });
     EXPECT_GT(Count(screen, kProjector, kPages[2]), samples * 99 / 100);
     EXPECT_LT(Count(screen, kLaptop, kPages[2]), samples / 2);
     EXPECT_TRUE(Near(LiveColour(port), kPages[2], 20));
 
     key("Escape");
-    screen = shot("7-ended");
+    screen = shot("7-ended", [&](const QImage& s) { return !s.isNull() && Count(s, kProjector, kPages[2]) == 0; });
     EXPECT_EQ(Count(screen, kProjector, kPages[2]), 0);
     EXPECT_TRUE(program.state() == QProcess::Running);
 }
