@@ -10,7 +10,11 @@
 //                   may still be busy with the rest of the key's work;
 //   handled         until the presenter's thread is done with the key
 //                   (publishing slide.jpg and the live picture included):
-//                   the next key waits for that.
+//                   the next key waits for that;
+//   sharp           until the show window starts painting the page drawn at
+//                   the screen's size (a page not drawn yet is first shown
+//                   from the deck's cached slide, which the pixel already
+//                   counts as the new page).
 // Measures:
 //   step-paced   Right, then PAUSE_MS (default 400) for the presenter to talk
 //   step-rapid   Right again as soon as the page is on the screen and the key
@@ -80,16 +84,16 @@ double Pick(std::vector<double> v, double p) {
 }
 
 struct Times {
-    std::vector<double> pixels, handled;
+    std::vector<double> pixels, handled, sharp;
     int prepared = 0;  // keys whose page was drawn before they came
 };
 
 void PrintResult(const char* name, const Times& t) {
     std::printf("result %s n %zu p50 %.1f ms p95 %.1f ms max %.1f ms; handled p50 %.1f ms p95 %.1f ms; "
-                "prepared before the key %d\n",
+                "sharp p50 %.1f ms p95 %.1f ms; prepared before the key %d\n",
                 name, t.pixels.size(), Pick(t.pixels, 0.5), Pick(t.pixels, 0.95),
                 t.pixels.empty() ? 0.0 : *std::max_element(t.pixels.begin(), t.pixels.end()), Pick(t.handled, 0.5),
-                Pick(t.handled, 0.95), t.prepared);
+                Pick(t.handled, 0.95), Pick(t.sharp, 0.5), Pick(t.sharp, 0.95), t.prepared);
     std::fflush(stdout);
 }
 
@@ -170,9 +174,41 @@ private:
     std::thread thread_;
 };
 
+// Whether the show window holds page `n` as drawn at the screen's size.
+bool Sharp(TForm1& form, int n) {
+    SlideShow* show = form.RunningShow();
+    ShowWindow* projector = show->Projector();
+    const QSize size = projector->size() * projector->devicePixelRatio();
+    return form.State.SlideNumber == n && show->Pictures().Ready(n, size) &&
+           projector->Picture().cacheKey() == show->Pictures().Picture(n, size).cacheKey();
+}
+
+// Notes when the show window starts painting the sharp page.
+class PaintWatch : public QObject {
+public:
+    explicit PaintWatch(TForm1& form) : form_(form) { form.RunningShow()->Projector()->installEventFilter(this); }
+
+    void Expect(int page) {
+        page_ = page;
+        at_.reset();
+    }
+    std::optional<Clock::time_point> At() const { return at_; }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && page_ != 0 && !at_ && Sharp(form_, page_)) at_ = Clock::now();
+        return false;
+    }
+
+private:
+    TForm1& form_;
+    int page_ = 0;
+    std::optional<Clock::time_point> at_;
+};
+
 class Bench {
 public:
-    explicit Bench(TForm1& form) : form_(form) {}
+    explicit Bench(TForm1& form) : form_(form), paints_(form) {}
 
     // Posts the keys to the show window; adds the times until `expected` is
     // on the screen and until the keys are handled. False when it never came.
@@ -180,6 +216,7 @@ public:
         QWidget* projector = form_.RunningShow()->Projector();
         const Clock::time_point start = Clock::now();
         watch_.Expect(expected, start);
+        paints_.Expect(expected);
         for (const auto& [key, text] : keys) {
             QCoreApplication::postEvent(projector, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, text));
             QCoreApplication::postEvent(projector, new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier, text));
@@ -190,8 +227,10 @@ public:
         PumpUntil([&] { return watch_.Result().has_value(); }, 20000);
         const std::optional<double> pixels = watch_.Result();
         if (!pixels || *pixels < 0) return false;
+        if (!PumpUntil([&] { return paints_.At().has_value(); }, 20000)) return false;
         times.pixels.push_back(*pixels);
         times.handled.push_back(handled);
+        times.sharp.push_back(std::chrono::duration<double, std::milli>(*paints_.At() - start).count());
         return true;
     }
 
@@ -202,6 +241,7 @@ public:
 
 private:
     TForm1& form_;
+    PaintWatch paints_;
     PixelWatch watch_;
 };
 
