@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QTimer>
+#include <malloc.h>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -97,6 +98,11 @@ int main(int argc, char** argv) {
     }
     std::printf("Settings file: %s; published files: %s\n", files.settingsFile.c_str(), files.documentDir.c_str());
     std::fflush(stdout);
+    // The slide show's pictures are tens of megabytes each. Served by mmap
+    // at every size above 1 MiB (glibc would otherwise raise the threshold
+    // after the first free), the ones the show drops go back to the system
+    // instead of staying in the heap.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     UseFastEventDispatcher();
     RaiseOpenFileLimit();
     QApplication app(argc, argv);

@@ -55,6 +55,7 @@ QImage DrawSlide(const SlideSource& source, int n, QSize size) {
 struct SlidePictures::Shared {
     mutable std::mutex mutex;
     std::condition_variable wake;
+    std::condition_variable drawn;  // the worker finished a drawing
     bool stop = false;
     // Bumped by every change of source or size: older work is dropped.
     unsigned generation = 0;
@@ -63,6 +64,9 @@ struct SlidePictures::Shared {
     std::map<int, QImage> pictures;
     std::deque<int> wanted;
     std::vector<int> kept;
+    // The slide the worker is drawing (0: none), for the generation in `drawing`.
+    int drawingSlide = 0;
+    unsigned drawing = 0;
     // The GUI thread's own document, for pictures drawn on demand.
     std::unique_ptr<PdfRenderer> guiDocument;
     std::string guiDocumentPath;
@@ -93,7 +97,12 @@ void SlidePictures::SetSource(const SlideSource& source) {
 QImage SlidePictures::Picture(int n, QSize size) {
     SlideSource source;
     {
-        std::lock_guard lock(shared_->mutex);
+        std::unique_lock lock(shared_->mutex);
+        // The worker started on this very slide earlier: it finishes sooner
+        // than a second drawing here would.
+        shared_->drawn.wait(lock, [&] {
+            return !(size == shared_->size && shared_->drawingSlide == n && shared_->drawing == shared_->generation);
+        });
         if (size == shared_->size) {
             const auto found = shared_->pictures.find(n);
             if (found != shared_->pictures.end() && !found->second.isNull()) return found->second;
@@ -125,8 +134,11 @@ void SlidePictures::Keep(const std::vector<int>& slides, QSize size) {
         });
         shared_->wanted.clear();
         shared_->kept = slides;
+        // A slide the worker is drawing already is not queued twice.
         for (const int n : slides)
-            if (!shared_->pictures.count(n)) shared_->wanted.push_back(n);
+            if (!shared_->pictures.count(n) &&
+                !(shared_->drawingSlide == n && shared_->drawing == shared_->generation))
+                shared_->wanted.push_back(n);
     }
     shared_->wake.notify_all();
 }
@@ -149,9 +161,13 @@ void SlidePictures::Work() {
         const unsigned generation = shared->generation;
         const SlideSource source = shared->source;
         const QSize size = shared->size;
+        shared->drawingSlide = n;
+        shared->drawing = generation;
         lock.unlock();
         QImage picture = Draw(source, n, size, document, documentPath);
         lock.lock();
+        shared->drawingSlide = 0;
+        shared->drawn.notify_all();
         // Kept only if still wanted for the same series and size.
         const bool kept = std::find(shared->kept.begin(), shared->kept.end(), n) != shared->kept.end();
         if (generation != shared->generation || !kept || picture.isNull() || shared->pictures.count(n)) continue;
