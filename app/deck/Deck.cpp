@@ -117,15 +117,6 @@ bool KeptPdfLooksWhole(const std::string& path, long long bytes) {
     return whole;
 }
 
-// Syncs a file or folder that exists; false when it cannot be opened or synced.
-bool Sync(const std::string& path, int flags) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
-    if (fd < 0) return false;
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    return synced;
-}
-
 bool IsCacheKey(const std::string& name) {
     return name.size() == 32 && name.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
@@ -222,22 +213,22 @@ std::optional<DeckCacheInfo> ReadCompleteCache(const std::string& folder) {
 void MarkCacheComplete(const std::string& folder, const DeckCacheInfo& info) {
     for (int n = 1; n <= info.slides; ++n) {
         const std::string slide = DeckSlideFile(folder, n);
-        if (!Sync(slide, 0)) throw EFCreateError(Format(SFCreateError, slide));
+        if (!FileExists(slide)) throw EFCreateError(Format(SFCreateError, slide));
     }
     // The notes and the kept conversion count by their sizes; 0: none.
-    long long extraBytes[2] = {};
-    const std::string extras[2] = {folder + kNotesFileName, folder + kKeptPdfName};
-    for (int i = 0; i < 2; ++i) {
-        extraBytes[i] = std::max(FileBytes(extras[i]), 0LL);
-        if (extraBytes[i] > 0 && !Sync(extras[i], 0)) throw EFCreateError(Format(SFCreateError, extras[i]));
-    }
-    // Some file systems cannot sync a folder; the slides' names are then as
-    // safe as the file system makes them.
-    Sync(folder, O_DIRECTORY);
+    const long long notesBytes = std::max(FileBytes(folder + kNotesFileName), 0LL);
+    const long long pdfBytes = std::max(FileBytes(folder + kKeptPdfName), 0LL);
+    // One sync of the folder's file system takes every slide, the notes, the
+    // conversion and their names to the disk at once: a sync of each file
+    // costs a journal commit each, seconds for a deck of thousands of pages.
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = fd >= 0 && ::syncfs(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!synced) throw EFCreateError(Format(SFCreateError, folder));
     WriteFileDurable(folder + kMarkerFile, "slides=" + std::to_string(info.slides) + "\npages=" +
                                                std::to_string(info.pages) + "\n" + kNotesBytesKey + "=" +
-                                               std::to_string(extraBytes[0]) + "\n" + kPdfBytesKey + "=" +
-                                               std::to_string(extraBytes[1]) + "\n");
+                                               std::to_string(notesBytes) + "\n" + kPdfBytesKey + "=" +
+                                               std::to_string(pdfBytes) + "\n");
 }
 
 void ForgetCacheComplete(const std::string& folder) { ::unlink((folder + kMarkerFile).c_str()); }
@@ -312,7 +303,7 @@ std::string DeckPdfOf(const std::string& cacheFolder, const std::string& deck) {
     return {};
 }
 
-std::string TooManyPagesMessage(const std::string& deckPath, int pages) {
+std::string TooManyPagesMessage(const std::string& deckPath, int pages, int shown) {
     return Format("%s has %d pages. A series holds at most %d slides, so only its first %d pages are shown.",
-                  deckPath, pages, kMaxDeckSlides, kMaxDeckSlides);
+                  deckPath, pages, shown, shown);
 }

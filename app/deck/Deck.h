@@ -53,11 +53,12 @@ struct DeckCacheInfo {
 // written before notes and conversions were kept. Cheap enough for every
 // opening: each slide's head and last bytes are read, nothing is decoded.
 std::optional<DeckCacheInfo> ReadCompleteCache(const std::string& folder);
-// Syncs every slide, the notes and the kept conversion (those that are in
-// the folder) and the folder, then writes the marker naming them and syncs
-// it and the folder, so the marker never reaches the disk before a file it
-// names. Raises "Cannot create file %s" naming a file that cannot be synced,
-// or the marker.
+// Checks that every slide is there, syncs the folder's file system (the
+// slides, the notes and the kept conversion that are in the folder, and
+// their names), then writes the marker naming them and syncs it and the
+// folder, so the marker never reaches the disk before a file it names.
+// Raises "Cannot create file %s" naming a slide that is missing, the folder
+// when the sync fails, or the marker.
 void MarkCacheComplete(const std::string& folder, const DeckCacheInfo& info);
 // Removes the marker: the folder is being rendered again.
 void ForgetCacheComplete(const std::string& folder);
@@ -95,5 +96,5 @@ std::vector<std::string> PruneDeckCache(const std::string& root, const std::func
 // there is none (no deck, or a conversion not kept yet).
 std::string DeckPdfOf(const std::string& cacheFolder, const std::string& deck);
 
-// Said once when a deck has more pages than a series holds.
-std::string TooManyPagesMessage(const std::string& deckPath, int pages);
+// Said once when a deck has more pages than are shown (`shown`: the limit).
+std::string TooManyPagesMessage(const std::string& deckPath, int pages, int shown = kMaxDeckSlides);

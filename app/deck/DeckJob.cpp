@@ -70,7 +70,7 @@ DeckJobResult Render(const DeckJobRequest& request, std::string pdf, const std::
                      DeckJobEvents& events) {
     const PdfRenderer document(pdf, request.deck);
     const int deckPages = request.kind == DeckKind::Office ? SlidePagesOf(document) : document.PageCount();
-    const DeckCacheInfo info{std::min(deckPages, kMaxDeckSlides), deckPages};
+    const DeckCacheInfo info{std::min(deckPages, request.maxSlides), deckPages};
     MakeCacheFolder(request.folder);
     // A folder rendered again is complete only once this rendering is, and
     // its notes are this rendering's.

@@ -19,6 +19,7 @@ struct DeckJobRequest {
     PictureSize box;     // every page is drawn to fit it
     int quality = 90;
     OfficeOptions office;
+    int maxSlides = kMaxDeckSlides;  // the most pages shown
 };
 
 // Told what the job does, on the job's own thread, in this order: Counted

@@ -1,5 +1,6 @@
 #include "DeckOpener.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QObject>
 #include <QProgressDialog>
@@ -17,6 +18,8 @@ namespace {
 
 // A deck that renders faster than this never shows the progress dialog.
 constexpr int kProgressDelayMs = 500;
+// The dialog's page count changes at most this often.
+constexpr int kProgressStepMs = 100;
 
 std::string FileNameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
@@ -38,6 +41,7 @@ struct DeckOpener::Job final : DeckJobEvents {
     int slides = 0;
     int written = 0;
     bool opened = false;  // page 1 is on show: what was written stays
+    QElapsedTimer progressShown;  // since the page count last changed
 
     Job(DeckOpener& o, unsigned i, DeckJobRequest r) : owner(o), id(i), request(std::move(r)) {}
 
@@ -66,7 +70,12 @@ struct DeckOpener::Job final : DeckJobEvents {
     void Written(int n) override {
         Post([n](Job& job) {
             job.written = n;
-            job.owner.UpdateProgress();
+            // Small pages are written faster than the eye follows: the count
+            // changes at most every kProgressStepMs, and at the last page.
+            if (n == job.slides || !job.progressShown.isValid() || job.progressShown.elapsed() >= kProgressStepMs) {
+                job.progressShown.start();
+                job.owner.UpdateProgress();
+            }
             if (n == 1 && !job.opened && !job.cancel.load())
                 job.owner.OpenSlides(job.request.deck, job.request.folder, {job.slides, job.pages});
         });
@@ -145,7 +154,7 @@ bool DeckOpener::Route(const std::string& chosen) {
 }
 
 void DeckOpener::Start(const std::string& deck, DeckKind kind, const std::string& folder) {
-    DeckJobRequest request{deck, kind, folder, host_.DeckPageBox(), kSlideQuality, {}};
+    DeckJobRequest request{deck, kind, folder, host_.DeckPageBox(), kSlideQuality, {}, maxSlides_};
     job_ = std::make_unique<Job>(*this, ++lastId_, std::move(request));
     job_->thread = std::thread([job = job_.get()] { job->Run(); });
     progressDelay_->start();
@@ -171,7 +180,7 @@ void DeckOpener::OpenSlides(std::string deck, std::string folder, DeckCacheInfo 
     }
     if (info.pages > info.slides) {
         // After this handler, so the series is on show behind the message.
-        const std::string message = TooManyPagesMessage(deck, info.pages);
+        const std::string message = TooManyPagesMessage(deck, info.pages, info.slides);
         QTimer::singleShot(0, context_.get(), [message] { Application().ShowException(message); });
     }
 }

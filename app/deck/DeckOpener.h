@@ -40,6 +40,9 @@ public:
     void Cancel();
 
     bool Busy() const { return job_ != nullptr; }
+    // The most pages of a deck that are shown: kMaxDeckSlides, or fewer for
+    // a test that shows the cut with a short deck.
+    void SetMaxSlides(int most) { maxSlides_ = most; }
     // The progress dialog while it is shown (half a second into a rendering).
     QProgressDialog* Progress() const { return progress_; }
 
@@ -66,6 +69,7 @@ private:
     std::unique_ptr<QObject> context_;
     std::unique_ptr<Job> job_;
     unsigned lastId_ = 0;
+    int maxSlides_ = kMaxDeckSlides;
     bool openingOwn_ = false;
     QTimer* progressDelay_ = nullptr;
     QPointer<QProgressDialog> progress_;

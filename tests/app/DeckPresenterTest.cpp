@@ -376,6 +376,7 @@ TEST_F(DeckPresenterTest, AtStartTheCacheIsPrunedAndWorkFoldersOfEndedRunsGo) {
 }
 
 TEST_F(DeckPresenterTest, AllThreeHundredPagesOfALongDeckAreShown) {
+    EXPECT_GE(kMaxDeckSlides, 2000);
     // Small pages in a small box keep 300 pages quick.
     Start("LiveWidth=64\nLiveHeight=48\n");
     WriteColourPdf(Talk("long.pdf"), 300, QSizeF(64, 48), SlideColor);
@@ -400,33 +401,34 @@ TEST_F(DeckPresenterTest, AllThreeHundredPagesOfALongDeckAreShown) {
 }
 
 TEST_F(DeckPresenterTest, PagesPastTheLimitAreLeftOutAndSaidOnce) {
-    // Ten thousand small pages that share one drawing, in the smallest box.
-    Start("LiveWidth=16\nLiveHeight=16\n");
-    ASSERT_EQ(kMaxDeckSlides, 9999);
-    talks.Write("huge.pdf", handpdf::ManyPages(10000));
+    // The cut of a deck longer than kMaxDeckSlides, shown with a lower limit
+    // and small pages in a small box, which keeps it quick.
+    Start("LiveWidth=64\nLiveHeight=48\n");
+    form->Decks->SetMaxSlides(99);
+    WriteColourPdf(Talk("long.pdf"), 120, QSizeF(64, 48), SlideColor);
     ErrorBoxRecorder errors;
-    OpenDeck(Talk("huge.pdf"));
-    ASSERT_TRUE(WaitForDeck(std::chrono::seconds(100)));
+    OpenDeck(Talk("long.pdf"));
+    ASSERT_TRUE(WaitForDeck());
     PumpFor(std::chrono::milliseconds(50));
-    const std::string said = Talk("huge.pdf") +
-                             " has 10000 pages. A series holds at most 9999 slides, so only its first 9999 pages are "
-                             "shown.";
+    const std::string said = Talk("long.pdf") +
+                             " has 120 pages. A series holds at most 99 slides, so only its first 99 pages are shown.";
     EXPECT_EQ(errors.Messages(), std::vector<std::string>{said});
     const std::string folder = CacheFolder();
-    EXPECT_TRUE(FileExists(DeckSlideFile(folder, 9999)));
-    EXPECT_FALSE(FileExists(DeckSlideFile(folder, 10000)));
-    EXPECT_EQ(ReadCompleteCache(folder), (DeckCacheInfo{9999, 10000}));
-    form->State.SlideNumber = 9998;
-    form->NextBtnClick(form->NextBtn);
-    EXPECT_EQ(form->State.SlideNumber, 9999);
-    form->NextBtnClick(form->NextBtn);
-    EXPECT_EQ(form->State.SlideNumber, 9999);
+    EXPECT_TRUE(FileExists(DeckSlideFile(folder, 99)));
+    EXPECT_FALSE(FileExists(DeckSlideFile(folder, 100)));
+    EXPECT_TRUE(Near(CentreColor(DeckSlideFile(folder, 99)), SlideColor(99)));
+    EXPECT_EQ(ReadCompleteCache(folder), (DeckCacheInfo{99, 120}));
+    for (int n = 2; n <= 100; ++n) form->NextBtnClick(form->NextBtn);
+    EXPECT_EQ(form->State.SlideNumber, 99);
 
     // Each opening says it once, from the cache too.
-    OpenDeck(Talk("huge.pdf"));
+    OpenDeck(Talk("long.pdf"));
     EXPECT_FALSE(form->Decks->Busy());
     PumpFor(std::chrono::milliseconds(50));
     EXPECT_EQ(errors.Messages(), (std::vector<std::string>{said, said}));
+    EXPECT_EQ(TooManyPagesMessage("/talks/huge.pdf", 12000),
+              "/talks/huge.pdf has 12000 pages. A series holds at most 9999 slides, so only its first 9999 pages "
+              "are shown.");
 }
 
 TEST_F(DeckPresenterTest, BrokenDecksAreRefusedAndThePreviousSeriesStays) {

@@ -817,6 +817,22 @@ TEST(DeckJob, APdfsAnnotationsAreWrittenAsNotesRightAfterSlideOne) {
     EXPECT_EQ(ReadCompleteCache(folder), (DeckCacheInfo{2, 2}));
 }
 
+TEST(DeckJob, PagesPastTheLimitAreNotRendered) {
+    EXPECT_EQ(DeckJobRequest().maxSlides, kMaxDeckSlides);
+    TempDir talks, cache;
+    WriteFileBytes(talks.File("five.pdf"), handpdf::ManyPages(5));
+    DeckJobRequest request{talks.File("five.pdf"), DeckKind::Pdf, cache.Path(), {64, 48}, 90, {}};
+    request.maxSlides = 3;
+    JobEvents events;
+    const DeckJobResult result = RunJob(request, events);
+    EXPECT_EQ(result.end, DeckJobEnd::Complete) << result.message;
+    EXPECT_EQ(result.info, (DeckCacheInfo{3, 5}));
+    EXPECT_EQ(events.told, (std::vector<std::string>{"counted 5 3", "written 1", "written 2", "written 3"}));
+    EXPECT_TRUE(FileExists(DeckSlideFile(cache.Path(), 3)));
+    EXPECT_FALSE(FileExists(DeckSlideFile(cache.Path(), 4)));
+    EXPECT_EQ(ReadCompleteCache(cache.Path()), (DeckCacheInfo{3, 5}));
+}
+
 TEST(DeckJob, AnOfficeDecksNotesPagesGiveItsNotesAndItsConversionIsKept) {
     TempDir talks, cache, made;
     officepdf::Write(made.File("made.pdf"), {{QColor(224, 32, 32), "Quarterly figures", {"Say the figures slowly.", "Then pause."}},

@@ -1,7 +1,6 @@
 #pragma once
 // PDF documents written object by object, for what Qt's PDF writer cannot
-// make: annotations on pages, and thousands of pages that share one content
-// stream (a few hundred kilobytes for ten thousand pages).
+// make: annotations on pages; plain pages share one content stream.
 #include <QString>
 #include <cstdio>
 #include <string>
