@@ -46,14 +46,16 @@ int main(int argc, char** argv) {
     WriteFileAtomic(program.filePath("kelvane.ini").toStdString(), "[Settings]\nPort=0\n");
     PresenterEnvironment env = PresenterEnvironment::System();
     env.programPath = program.filePath("kelvane").toStdString();
-    TForm1* form = CreateForm<TForm1>(env);
-    form->Show();
 
     std::vector<double> first, whole, reopen;
     for (int run = 0; run < runs; ++run) {
+        // Each run a window of its own over an empty cache folder.
         QTemporaryDir cache;
-        setenv("XDG_CACHE_HOME", cache.path().toLocal8Bit().constData(), 1);
-        const std::string cacheRoot = cache.path().toStdString();
+        PresenterEnvironment fresh = env;
+        fresh.files.cacheRoot = cache.path().toStdString() + "/";
+        TForm1* form = CreateForm<TForm1>(fresh);
+        form->Show();
+        const std::string cacheRoot = form->CacheRoot();
         QElapsedTimer timer;
         timer.start();
         form->OpenSeries(deck);
@@ -65,9 +67,9 @@ int main(int argc, char** argv) {
         form->OpenSeries(deck);
         reopen.push_back(timer.nsecsElapsed() / 1e6);
         if (form->Decks->Busy()) std::fprintf(stderr, "error: the complete cache was not reused\n");
+        FreeForm(form);
     }
     std::fprintf(stderr, "first-slide-ms %.1f whole-deck-ms %.1f reopen-ms %.1f (median of %d)\n", Median(first),
                  Median(whole), Median(reopen), runs);
-    FreeForm(form);
     return 0;
 }
