@@ -114,27 +114,16 @@ void Say(const std::string& path, const std::string& problem) {
     std::cerr << "kelvane: no speaker notes from " << path << ": " << problem << std::endl;
 }
 
-// The notes of a file in the notes.txt format; none when it is missing or unusable.
-SlideNotes NotesFile(const std::string& path) {
+// The notes of a file in the format `parse` reads (notes.txt or pdfpc);
+// none when it is missing or unusable.
+SlideNotes NotesFrom(const std::string& path, SlideNotes (*parse)(std::string_view, std::string&)) {
     std::string problem;
     const std::optional<std::string> text = ReadNotesFile(path, problem);
     if (!text) {
         if (!problem.empty()) Say(path, problem);
         return {};
     }
-    SlideNotes notes = ParseNotesText(*text, problem);
-    if (!problem.empty()) Say(path, problem);
-    return notes;
-}
-
-SlideNotes PdfpcFile(const std::string& path) {
-    std::string problem;
-    const std::optional<std::string> text = ReadNotesFile(path, problem);
-    if (!text) {
-        if (!problem.empty()) Say(path, problem);
-        return {};
-    }
-    SlideNotes notes = ParsePdfpcNotes(*text, problem);
+    SlideNotes notes = parse(*text, problem);
     if (!problem.empty()) Say(path, problem);
     return notes;
 }
@@ -252,10 +241,10 @@ std::string PdfpcFileOf(const std::string& deck) {
 
 SlideNotes LoadSlideNotes(const std::string& seriesFolder, const std::string& deck) {
     try {
-        SlideNotes notes = NotesFile(seriesFolder + kNotesFileName);
+        SlideNotes notes = NotesFrom(seriesFolder + kNotesFileName, ParseNotesText);
         if (DeckKindOf(deck) == DeckKind::Pdf) {
             // The pdfpc file's notes take the place of the annotations' page by page.
-            const SlideNotes pdfpc = PdfpcFile(PdfpcFileOf(deck));
+            const SlideNotes pdfpc = NotesFrom(PdfpcFileOf(deck), ParsePdfpcNotes);
             for (const auto& [n, text] : pdfpc.All()) notes.Set(n, text);
         }
         return notes;

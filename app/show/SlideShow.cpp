@@ -141,10 +141,15 @@ void SlideShow::TalkChanged(TalkChange change) {
     }
 }
 
+std::string SlideShow::SeriesFolder() const {
+    const std::string& base = talk_.State().SlideBase;
+    return base.substr(0, base.rfind('/') + 1);
+}
+
 void SlideShow::SeriesChanged() {
     const PresenterState& state = talk_.State();
     SlideSource source{state.SlideBase, state.SlideExt, {}};
-    const std::string folder = state.SlideBase.substr(0, state.SlideBase.rfind('/') + 1);
+    const std::string folder = SeriesFolder();
     if (!talk_.Deck().empty()) source.pdf = DeckPdfOf(folder, talk_.Deck());
     source_ = source;
     pictures_.SetSource(source);
@@ -153,8 +158,7 @@ void SlideShow::SeriesChanged() {
 }
 
 void SlideShow::ReloadNotes() {
-    const std::string& base = talk_.State().SlideBase;
-    notes_ = LoadSlideNotes(base.substr(0, base.rfind('/') + 1), talk_.Deck());
+    notes_ = LoadSlideNotes(SeriesFolder(), talk_.Deck());
     UpdateConsole();
 }
 

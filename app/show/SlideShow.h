@@ -47,6 +47,8 @@ public:
 private:
     void TalkChanged(TalkChange change) override;
     void SeriesChanged();
+    // The folder of the series' slide files, ending in "/".
+    std::string SeriesFolder() const;
     void ShowSlide();
     void UpdateConsole();
     void OnKeyEvent(QKeyEvent* event);
