@@ -29,10 +29,16 @@ void THttpConnection::LineReceived(TObject*, uint16_t error) {
             OnPostedData(this, error);
             return;
         }
+        // On a kept connection the client's next request may arrive while
+        // the answer is still being sent: it stays unread until then.
+        if (KeepOpen && ContentStream) return;
         ReceivedLine = ReceiveStr();  // body without a taker is discarded
         return;
     }
-    const std::string raw = ReceiveStr();
+    TakeLine(ReceiveStr());
+}
+
+void THttpConnection::TakeLine(const std::string& raw) {
     if (Phase == rpRequestLine) headerBytes_ = 0;
     headerBytes_ += raw.size();
     if (headerBytes_ > kMaxHeaderBytes) {
@@ -45,7 +51,8 @@ void THttpConnection::LineReceived(TObject*, uint16_t error) {
         return;
     }
     if (ReceivedLine.empty()) {
-        // Data arriving while a document event runs counts as body.
+        // Data arriving while a document event runs counts as body,
+        // unless the answer keeps the connection open (LineReceived).
         Phase = rpBody;
         DispatchRequest();
         return;
@@ -65,6 +72,7 @@ void THttpConnection::StartRequest() {
     HdrContentLength = 0;
     HeaderLines.clear();
     TakesPostedData = false;
+    KeepOpen = false;
     TRequestLine line = ParseRequestLine(ReceivedLine);
     RequestMethod = std::move(line.Method);
     Path = std::move(line.Path);
@@ -97,5 +105,6 @@ void THttpConnection::TakeHeaderLine(const std::string& line) {
 
 void THttpConnection::WndProc(unsigned msg, intptr_t param) {
     if (msg == WM_REQUEST_DONE) RequestDone();
+    else if (msg == WM_NEXT_REQUEST) TakeWaitingRequests();
     else TSocketClient::WndProc(msg, param);
 }

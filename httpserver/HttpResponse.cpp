@@ -192,6 +192,9 @@ void THttpConnection::HandleHead() {
 }
 
 void THttpConnection::AnswerDocumentEvent(THttpGetFlag flags, bool withContent) {
+    // Only a handler's own stream carries a header that can keep the
+    // connection open; the server's own replies keep their HTTP/1.0 ending.
+    if (flags != gfServeStream) KeepOpen = false;
     if (!CanSend()) {
         // No answer can reach the client: the sending side was shut down
         // after an earlier response on a kept connection, or the client has
@@ -290,6 +293,10 @@ void THttpConnection::SendNextChunk(TObject*, uint16_t) {
 void THttpConnection::EndContent() {
     ContentStream.reset();
     SetHeldDescriptors(0);
+    if (KeepOpen) {
+        AwaitNextRequest();
+        return;
+    }
     // After the queue has drained; the drain limit ends a client that
     // never takes it.
     ShutDown(1);
@@ -315,6 +322,27 @@ long THttpConnection::SendChunk() {
     const long n = ContentStream->Read(chunk, kChunkSize);
     if (n > 0 && State() == wsConnected) Send(chunk, static_cast<size_t>(n));
     return n;
+}
+
+void THttpConnection::AwaitNextRequest() {
+    // A reply without content (HEAD) is still only queued.
+    if (BufferedBytes() > 0 && CanSend()) Send(nullptr, 0);
+    // Waiting starts now, not when a posted message comes round: a request
+    // that follows at once is a request, and the idle limit closes the
+    // connection if none comes.
+    Phase = rpRequestLine;
+    waitingSince_ = std::chrono::steady_clock::now();
+    // Lines held back while the answer was sent are taken from the loop,
+    // so a run of requests answered at once does not nest.
+    if (RcvdCount() > 0) PostMessage(WM_NEXT_REQUEST);
+}
+
+void THttpConnection::TakeWaitingRequests() {
+    while (Phase != rpBody && State() == wsConnected && RcvdCount() > 0) {
+        const std::string raw = ReceiveStr();
+        if (raw.empty()) return;  // no whole line yet; reception brings the rest
+        TakeLine(raw);
+    }
 }
 
 void THttpConnection::RequestDone() {

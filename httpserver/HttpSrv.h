@@ -2,7 +2,8 @@
 // The embedded web server: THttpServer listens and relays the events of its
 // connections; THttpConnection reads one client's HTTP/1.0 requests line by
 // line and answers GET and HEAD with files of the document folder or with
-// the not-found page.
+// the not-found page. A handler's own answer may keep the connection open
+// for the client's next request (KeepOpen).
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -33,6 +34,9 @@ using THttpGetConnEvent = TEvent<TObject*, THttpGetFlag&>;
 
 // Posted by a connection to itself when a response has been sent.
 inline constexpr unsigned WM_REQUEST_DONE = WM_USER + 40;
+// Posted by a kept connection to itself when a response has been handed
+// over while the client's next request was already waiting.
+inline constexpr unsigned WM_NEXT_REQUEST = WM_USER + 41;
 
 // Seconds since 1970 of a file's last change; none when there is no entry.
 std::optional<std::time_t> FileModifiedTime(const std::string& fileName);
@@ -69,6 +73,12 @@ public:
     std::string HdrHost;
     std::string HdrConnection;
     bool TakesPostedData = false;
+    // Set by a document handler for a reply after which the connection
+    // stays open for the client's next request (an HTTP/1.1 persistent
+    // connection): the handler's header must then say HTTP/1.1 and give
+    // Content-Length. Honoured for a gfServeStream reply, whose header the
+    // handler writes; reset when a new request starts.
+    bool KeepOpen = false;
 
     THttpGetConnEvent OnGetDocument;
     THttpGetConnEvent OnHeadDocument;
@@ -113,6 +123,7 @@ protected:
     void WndProc(unsigned msg, intptr_t param) override;
 
 private:
+    void TakeLine(const std::string& raw);
     void StartRequest();
     void TakeHeaderLine(const std::string& line);
     void AnswerDocumentEvent(THttpGetFlag flags, bool withContent);
@@ -121,6 +132,8 @@ private:
     long SendChunk();
     void RequestDone();
     void EndContent();
+    void AwaitNextRequest();
+    void TakeWaitingRequests();
 
     size_t headerBytes_ = 0;  // bytes of the current request's header so far
     std::chrono::steady_clock::time_point waitingSince_ = std::chrono::steady_clock::now();
