@@ -123,6 +123,23 @@ QImage ShowGlyph() {
     return ToGlyph(image);
 }
 
+QImage NewTalkGlyph() {
+    QImage image = Blank(kGlyphSize, kTransparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    // A fresh page, its corner folded, a star at its top right.
+    p.setPen(kArrowEdge);
+    p.setBrush(Qt::white);
+    p.drawPolygon(QPolygon({QPoint(4, 4), QPoint(13, 4), QPoint(17, 8), QPoint(17, 21), QPoint(4, 21)}));
+    p.drawPolyline(QPolygon({QPoint(13, 4), QPoint(13, 8), QPoint(17, 8)}));
+    p.setPen(kArrowBlue);
+    p.drawLine(18, 1, 18, 7);
+    p.drawLine(15, 4, 21, 4);
+    p.drawLine(16, 2, 20, 6);
+    p.drawLine(16, 6, 20, 2);
+    return ToGlyph(image);
+}
+
 QImage ProgramIconImage(int size) {
     QImage image = Blank(size, Qt::transparent);
     QPainter p(&image);

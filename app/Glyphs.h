@@ -11,6 +11,7 @@ QImage SlidesGlyph();     // a framed picture
 QImage ProjectorGlyph();  // a film projector
 QImage JoinGlyph();       // a small QR code
 QImage ShowGlyph();       // a screen with a play triangle
+QImage NewTalkGlyph();    // a blank page with a star
 // The film projector at 32 x 32 with a transparent background.
 QIcon ProgramIcon();
 // The same drawing at `size` x `size` pixels (the installed icons).

@@ -139,6 +139,11 @@ void TForm1::CreateControls() {
     ShowStartBtn->SetEnabled(false);
     ShowStartBtn->OnClick = TNotifyEvent(this, &TForm1::ShowStartBtnClick);
 
+    NewTalkBtn = makeButton(242, 25, NewTalkGlyph());
+    NewTalkBtn->SetHint("New talk");
+    NewTalkBtn->SetShowHint(true);
+    NewTalkBtn->OnClick = TNotifyEvent(this, &TForm1::NewTalkBtnClick);
+
     Screenlbl = new TRxLabel(this);
     Screenlbl->SetAutoSize(false);
     Screenlbl->SetBounds(112, 72, 177, 33);
@@ -205,6 +210,7 @@ void TForm1::FormCreate(TObject*) {
     Files->SetInitialDir(ini.ReadString(kSection, "Dir", "/"));
     ReadLiveBox(ini);
     ReadRelayAddresses(ini);
+    ReadAudienceRights(ini);
     showScreen_ = ini.ReadString(kSection, kShowScreenKey, "");
     State.ViewerCount = 0;
     ShowAddressInCaption();
@@ -245,6 +251,7 @@ void TForm1::ReadLiveBox(TIniFile& ini) {
     const bool usable = width >= kMinLiveBox.width && width <= kMaxLiveBox.width && height >= kMinLiveBox.height &&
                         height <= kMaxLiveBox.height;
     liveBox_ = usable ? PictureSize{width, height} : kDefaultLiveBox;
+    Live->SetPictureWidth(liveBox_.width);
     if (!usable)
         std::cerr << Format("kelvane: %s=%d, %s=%d in %s lie outside %dx%d to %dx%d; live pictures are %dx%d\n",
                             kLiveWidthKey, width, kLiveHeightKey, height, settingsFile_, kMinLiveBox.width,
@@ -279,6 +286,20 @@ void TForm1::HttpServer1ClientDisconnect(TObject*, THttpConnection*, uint16_t) {
     Talk.SetViewers(State.ViewerCount);
 }
 
+void TForm1::ReadAudienceRights(TIniFile& ini) {
+    Live->SetRights({ini.ReadBool(kSection, kLookBackKey, true), ini.ReadBool(kSection, kHandoutKey, true)});
+}
+
+void TForm1::SetAudienceRights(AudienceRights rights) {
+    Live->SetRights(rights);
+    if (join_) join_->SetRights(rights);
+    TIniFile ini(settingsFile_);
+    ini.WriteBool(kSection, kLookBackKey, rights.lookBack);
+    ini.WriteBool(kSection, kHandoutKey, rights.handout);
+}
+
+void TForm1::NewTalkBtnClick(TObject*) { Talk.NewTalk(); }
+
 std::string TForm1::LocalIP() { return PickLocalAddress(*environment_.addresses); }
 
 void TForm1::ShowAddressInCaption() {
@@ -303,7 +324,11 @@ void TForm1::UpdateJoinWindow() {
 }
 
 void TForm1::JoinBtnClick(TObject*) {
-    if (!join_) join_ = std::make_unique<JoinWindow>();
+    if (!join_) {
+        join_ = std::make_unique<JoinWindow>();
+        join_->SetRights(Live->Rights());
+        join_->OnRightsChanged = [this](AudienceRights rights) { SetAudienceRights(rights); };
+    }
     UpdateJoinWindow();
     join_->show();
     join_->raise();
@@ -431,6 +456,7 @@ void TForm1::PriorBtnClick(TObject*) { Talk.Prior(); }
 
 void TForm1::TalkChanged(TalkChange change) {
     if (change == TalkChange::Series) PrepareNeighbours();
+    if (change == TalkChange::NewTalk) Live->NewTalk();
     if (change != TalkChange::Step) return;
     const std::string source = Talk.SlideFile(State.SlideNumber);
     livePublished_.clear();
@@ -461,6 +487,11 @@ void TForm1::Image1MouseUp(TObject* Sender, TMouseButton Button, TShiftState, in
 }
 
 void TForm1::FormKeyDown(TObject* Sender, int& Key, TShiftState Shift) {
+    if (Key == Qt::Key_N && (Shift & ssCtrl)) {
+        Key = 0;
+        NewTalkBtnClick(Sender);
+        return;
+    }
     if (Key == Qt::Key_J) {
         Key = 0;
         if (JoinBtn->Enabled()) JoinBtnClick(Sender);

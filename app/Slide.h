@@ -13,6 +13,7 @@
 #include "HttpSrv.h"
 #include "ImageControl.h"
 #include "Labels.h"
+#include "LiveProtocol.h"
 #include "LiveRendition.h"
 #include "LocalAddress.h"
 #include "Presentation.h"
@@ -126,6 +127,13 @@ public:
     void EndSlideShow();
     SlideShow* RunningShow() const { return show_.get(); }
     TSpeedButton* ShowStartBtn;
+    // "New talk" (and Ctrl+N): the audience's history begins again at the
+    // slide on show, and the timer starts again.
+    void NewTalkBtnClick(TObject* Sender);
+    TSpeedButton* NewTalkBtn;
+    // What viewers may do beyond following: from the settings, changed in
+    // the join window (and stored there).
+    void SetAudienceRights(AudienceRights rights);
 
     // The join window once it has been opened; it lives for the run.
     JoinWindow* Join() const { return join_.get(); }
@@ -164,6 +172,7 @@ private:
     void PublishLive(const std::string& source);
     void ReadLiveBox(TIniFile& ini);
     void ReadRelayAddresses(TIniFile& ini);
+    void ReadAudienceRights(TIniFile& ini);
 
     PictureSize liveBox_ = kDefaultLiveBox;
     // The screen source is being opened (the desktop's sharing dialog may be up).
@@ -198,3 +207,7 @@ private:
 
 // Our key naming the screen the slide show goes to (a name or a number from 1).
 inline constexpr const char* kShowScreenKey = "ShowScreen";
+// Our keys: whether viewers may look back through the slides shown, and
+// download them as a PDF (both on unless set to 0).
+inline constexpr const char* kLookBackKey = "LookBack";
+inline constexpr const char* kHandoutKey = "Handout";

@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "LiveProtocol.h"
+#include <iostream>
+
+#include "Exceptions.h"
+#include "Handout.h"
+#include "JpegResults.h"
+#include "LiveRendition.h"
 #include "LiveWebFiles.h"
 
 namespace {
@@ -12,7 +17,7 @@ namespace {
 // whole room is held once.
 class SharedBytesStream : public TStream {
 public:
-    explicit SharedBytesStream(LiveStore::Bytes bytes) : bytes_(std::move(bytes)) {}
+    explicit SharedBytesStream(LiveHistory::Bytes bytes) : bytes_(std::move(bytes)) {}
     long Read(void* buffer, size_t count) override {
         const size_t left = bytes_->size() - static_cast<size_t>(position_);
         const size_t n = std::min(left, count);
@@ -23,17 +28,22 @@ public:
     int64_t Size() const override { return static_cast<int64_t>(bytes_->size()); }
 
 private:
-    LiveStore::Bytes bytes_;
+    LiveHistory::Bytes bytes_;
 };
 
-LiveStore::Bytes StaticBytes(const WebFile& file) {
+LiveHistory::Bytes StaticBytes(const WebFile& file) {
     // The embedded files live as long as the program; no copy is made.
-    return LiveStore::Bytes(LiveStore::Bytes(), &file.bytes);
+    return LiveHistory::Bytes(LiveHistory::Bytes(), &file.bytes);
 }
 
 }  // namespace
 
-LiveHub::LiveHub(TComponent* owner) : TComponent(owner) {
+// A named event that has open pages fetch the history again: a new talk
+// began, or what viewers may do changed. Viewers that only follow ignore it.
+constexpr const char* kHistoryChangedEvent = "event: history\ndata: changed\n\n";
+
+LiveHub::LiveHub(TComponent* owner, size_t historyBudget, std::string spillParent)
+    : TComponent(owner), history_(historyBudget, std::move(spillParent)) {
     heartbeat_.setInterval(kHeartbeatInterval);
     heartbeat_.callOnTimeout([this] { Broadcast(HeartbeatComment()); });
 }
@@ -59,29 +69,47 @@ bool LiveHub::Answer(THttpConnection* client, THttpGetFlag& flags, bool withCont
         const WebFile& file = request.target == LiveTarget::Page     ? LivePageHtml()
                               : request.target == LiveTarget::Script ? LivePageScript()
                                                                      : LivePageStyle();
-        ServeBytes(client, flags, LiveReplyHeader(file.contentType, file.bytes.size(), LiveCaching::NoCache),
-                   StaticBytes(file), withContent);
+        ServeBytes(client, flags, file.contentType, LiveCaching::NoCache, StaticBytes(file), withContent);
         return true;
     }
     case LiveTarget::Current: {
-        auto json = std::make_shared<const std::string>(CurrentStateJson(store_.Current(), refreshSeconds_));
-        ServeBytes(client, flags, LiveReplyHeader("application/json", json->size(), LiveCaching::NoCache), json,
-                   withContent);
+        auto json = std::make_shared<const std::string>(CurrentStateJson(history_.Current(), refreshSeconds_));
+        ServeBytes(client, flags, "application/json", LiveCaching::NoCache, json, withContent);
+        return true;
+    }
+    case LiveTarget::History: {
+        // Without looking back a viewer learns of the current version only.
+        const std::vector<std::string> shown =
+            rights_.lookBack || history_.Shown().empty() ? history_.Shown()
+                                                         : std::vector<std::string>{history_.Current()};
+        auto json = std::make_shared<const std::string>(HistoryJson(shown, rights_, pictureWidth_));
+        ServeBytes(client, flags, "application/json", LiveCaching::NoCache, json, withContent);
+        return true;
+    }
+    case LiveTarget::Handout: {
+        LiveHistory::Bytes pdf = rights_.handout ? Handout() : nullptr;
+        if (!pdf) {
+            flags = gfNotFound;
+            return true;
+        }
+        ServeBytes(client, flags, "application/pdf", LiveCaching::NoCache, pdf, withContent,
+                   "Content-Disposition: attachment; filename=\"slides.pdf\"\r\n");
         return true;
     }
     case LiveTarget::Picture: {
-        LiveStore::Bytes bytes = store_.Find(request.version);
+        LiveHistory::Bytes bytes = Picture(request);
         if (!bytes) {
-            flags = gfNotFound;  // gone: the page moves on to the current version
+            flags = gfNotFound;  // not of this talk: the page moves on to the current version
             return true;
         }
-        ServeBytes(client, flags, LiveReplyHeader("image/jpeg", bytes->size(), LiveCaching::Immutable), bytes,
-                   withContent);
+        ServeBytes(client, flags, "image/jpeg", LiveCaching::Immutable, bytes, withContent);
         return true;
     }
     case LiveTarget::Events:
         if (!withContent) {
-            ServeBytes(client, flags, EventStreamHeader(), nullptr, false);
+            client->PutDataInSendBuffer(EventStreamHeader());
+            client->ContentStream = std::make_unique<TStringStream>(std::string());
+            flags = gfServeStream;
             return true;
         }
         OpenStream(client);
@@ -91,9 +119,62 @@ bool LiveHub::Answer(THttpConnection* client, THttpGetFlag& flags, bool withCont
     return false;
 }
 
-void LiveHub::ServeBytes(THttpConnection* client, THttpGetFlag& flags, const std::string& header,
-                         LiveStore::Bytes body, bool withContent) {
-    client->PutDataInSendBuffer(header);
+LiveHistory::Bytes LiveHub::Picture(const LiveRequest& request) {
+    if (request.width == 0) return history_.Find(request.version);
+    const std::string name = RenditionName(request.version, request.width);
+    if (LiveHistory::Bytes kept = history_.Find(name)) return kept;
+    LiveHistory::Bytes full = history_.Find(request.version);
+    if (!full) return nullptr;
+    // Made once per version when first asked for, then kept like the rest.
+    // A version no wider than the rendition is its own rendition.
+    try {
+        if (ReadJpegHeader(*full).width <= request.width) return full;
+        history_.Keep(request.version, name,
+                      RenditionOfJpegBytes(*full, {request.width, kMaxLiveBox.height}));
+    } catch (const Exception& e) {
+        std::cerr << "kelvane: no " << request.width << " pixel rendition of " << request.version << ": "
+                  << e.what() << std::endl;
+        return full;
+    }
+    return history_.Find(name);
+}
+
+LiveHistory::Bytes LiveHub::Handout() {
+    // Made once for each state of the history, however many ask at once.
+    if (handout_ && handoutGeneration_ == history_.Generation()) return handout_;
+    std::vector<LiveHistory::Bytes> pictures;
+    for (const std::string& version : history_.FirstShown())
+        if (LiveHistory::Bytes bytes = history_.Find(version)) pictures.push_back(std::move(bytes));
+    if (pictures.empty()) return nullptr;
+    try {
+        handout_ = std::make_shared<const std::string>(HandoutPdf(pictures));
+    } catch (const std::exception& e) {
+        std::cerr << "kelvane: no handout: " << e.what() << std::endl;
+        return nullptr;
+    }
+    handoutGeneration_ = history_.Generation();
+    return handout_;
+}
+
+void LiveHub::NewTalk() {
+    history_.NewTalk();
+    handout_.reset();
+    Broadcast(kHistoryChangedEvent);
+}
+
+void LiveHub::SetRights(AudienceRights rights) {
+    if (rights.lookBack == rights_.lookBack && rights.handout == rights_.handout) return;
+    rights_ = rights;
+    Broadcast(kHistoryChangedEvent);
+}
+
+void LiveHub::ServeBytes(THttpConnection* client, THttpGetFlag& flags, std::string_view contentType,
+                         LiveCaching caching, LiveHistory::Bytes body, bool withContent, std::string_view extra) {
+    // HTTP/1.1 clients keep their connection for the next picture: a room
+    // fetching each new version costs no new connection per viewer.
+    const bool persistent = IsPersistentRequest(client->RequestVersion, client->HdrConnection);
+    client->KeepOpen = persistent;
+    client->PutDataInSendBuffer(LiveReplyHeader(contentType, body->size(), caching, persistent, extra));
     if (withContent) client->ContentStream = std::make_unique<SharedBytesStream>(std::move(body));
     else client->ContentStream = std::make_unique<TStringStream>(std::string());
     flags = gfServeStream;
@@ -106,7 +187,7 @@ void LiveHub::OpenStream(THttpConnection* client) {
     }
     if (!heartbeat_.isActive()) heartbeat_.start();
     // A viewer who joins late sees the current picture at once.
-    SendToStream(client, EventStreamHeader() + RetryField(kReconnectMs) + VersionEvent(store_.Current()));
+    SendToStream(client, EventStreamHeader() + RetryField(kReconnectMs) + VersionEvent(history_.Current()));
 }
 
 bool LiveHub::Publish(std::string jpeg) {
@@ -115,7 +196,7 @@ bool LiveHub::Publish(std::string jpeg) {
 }
 
 bool LiveHub::Publish(std::string jpeg, std::string name) {
-    const std::string version = store_.Publish(std::move(jpeg), std::move(name));
+    const std::string version = history_.Publish(std::move(jpeg), std::move(name));
     if (version.empty()) return false;
     Broadcast(VersionEvent(version));
     return true;

@@ -1,7 +1,8 @@
 #pragma once
 // The live viewer's server side: it answers the /live addresses on the
-// presenter's web server, keeps the recent versions of the picture, and
-// pushes a notice down every open event stream when the picture changes.
+// presenter's web server, keeps every version of the picture shown in the
+// talk, and pushes a notice down every open event stream when the picture
+// changes.
 #include <QTimer>
 #include <chrono>
 #include <string>
@@ -10,7 +11,8 @@
 
 #include "Component.h"
 #include "HttpSrv.h"
-#include "LiveStore.h"
+#include "LiveHistory.h"
+#include "LiveProtocol.h"
 
 // How often an idle stream gets a comment line.
 inline constexpr std::chrono::milliseconds kHeartbeatInterval = std::chrono::seconds(20);
@@ -22,7 +24,8 @@ inline constexpr size_t kMaxStreamBacklog = 64 * 1024;
 
 class LiveHub : public TComponent {
 public:
-    explicit LiveHub(TComponent* owner);
+    // `historyBudget` and `spillParent`: see LiveHistory.
+    explicit LiveHub(TComponent* owner, size_t historyBudget = kHistoryMemoryBudget, std::string spillParent = {});
     ~LiveHub() override;
 
     // Answers `client`'s request when its path is a live address and sets
@@ -36,11 +39,20 @@ public:
     // The same for a picture whose version name is known (VersionOf(jpeg)).
     bool Publish(std::string jpeg, std::string version);
 
+    // Starts a new talk: viewers' history begins again at the current picture.
+    void NewTalk();
+    // What viewers may do beyond following; open pages are told.
+    void SetRights(AudienceRights rights);
+    AudienceRights Rights() const { return rights_; }
+    // The width of the pictures published (the live box's), so pages are
+    // offered only renditions smaller than it.
+    void SetPictureWidth(int width) { pictureWidth_ = width; }
+
     // The presenter's refresh interval, for viewers that cannot hold a stream.
     void SetRefreshSeconds(int seconds) { refreshSeconds_ = seconds; }
     void SetHeartbeatInterval(std::chrono::milliseconds interval);
 
-    const LiveStore& Store() const { return store_; }
+    const LiveHistory& History() const { return history_; }
     size_t StreamCount() const { return streams_.size(); }
 
 private:
@@ -48,10 +60,17 @@ private:
     void StreamFreed(THttpConnection* client);
     void SendToStream(THttpConnection* client, const std::string& text);
     void Broadcast(const std::string& text);
-    static void ServeBytes(THttpConnection* client, THttpGetFlag& flags, const std::string& header,
-                           LiveStore::Bytes body, bool withContent);
+    static void ServeBytes(THttpConnection* client, THttpGetFlag& flags, std::string_view contentType,
+                           LiveCaching caching, LiveHistory::Bytes body, bool withContent, std::string_view extra = {});
+    LiveHistory::Bytes Picture(const LiveRequest& request);
+    LiveHistory::Bytes Handout();
 
-    LiveStore store_;
+    LiveHistory history_;
+    AudienceRights rights_;
+    int pictureWidth_ = 1920;
+    // The last handout made, and the history it was made of.
+    LiveHistory::Bytes handout_;
+    uint64_t handoutGeneration_ = 0;
     // The open streams in no particular order, and where each one is: a
     // room whose streams close at once (the network gone, the server
     // stopped) costs no walk of the list per stream.

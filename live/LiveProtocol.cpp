@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <algorithm>
+#include <cctype>
 
 
 namespace {
@@ -19,15 +20,22 @@ bool IsVersionText(std::string_view text) {
 }  // namespace
 
 LiveRequest ParseLivePath(std::string_view path) {
-    if (path == "/live" || path == "/live/") return {LiveTarget::Page, {}};
+    if (path == "/" || path == "/live" || path == "/live/") return {LiveTarget::Page, {}};
     if (path == "/live/live.js") return {LiveTarget::Script, {}};
     if (path == "/live/live.css") return {LiveTarget::Style, {}};
     if (path == "/live/events") return {LiveTarget::Events, {}};
     if (path == "/live/current") return {LiveTarget::Current, {}};
+    if (path == "/live/history") return {LiveTarget::History, {}};
+    if (path == "/live/handout.pdf") return {LiveTarget::Handout, {}};
     if (path.starts_with(kPicturePrefix) && path.ends_with(kPictureSuffix)) {
         const std::string_view name =
             path.substr(kPicturePrefix.size(), path.size() - kPicturePrefix.size() - kPictureSuffix.size());
-        if (IsVersionText(name)) return {LiveTarget::Picture, std::string(name)};
+        const std::string_view version = name.substr(0, kVersionDigits);
+        if (!IsVersionText(version)) return {};
+        if (name.size() == kVersionDigits) return {LiveTarget::Picture, std::string(version)};
+        for (const int width : kRenditionWidths)
+            if (name.substr(kVersionDigits) == "-" + std::to_string(width))
+                return {LiveTarget::Picture, std::string(version), width};
     }
     return {};
 }
@@ -42,6 +50,14 @@ std::string VersionOf(std::string_view jpeg) {
 
 std::string PictureAddress(std::string_view version) {
     return std::string(kPicturePrefix) + std::string(version) + std::string(kPictureSuffix);
+}
+
+std::string RenditionName(std::string_view version, int width) {
+    return std::string(version) + "-" + std::to_string(width);
+}
+
+std::string RenditionAddress(std::string_view version, int width) {
+    return std::string(kPicturePrefix) + RenditionName(version, width) + std::string(kPictureSuffix);
 }
 
 std::string EventStreamHeader() {
@@ -66,14 +82,57 @@ std::string VersionEvent(std::string_view version) {
 
 std::string HeartbeatComment() { return ": ping\n\n"; }
 
-std::string LiveReplyHeader(std::string_view contentType, size_t length, LiveCaching caching) {
-    std::string header = "HTTP/1.0 200 OK\r\nContent-Type: ";
+std::string LiveReplyHeader(std::string_view contentType, size_t length, LiveCaching caching, bool persistent,
+                            std::string_view extra) {
+    std::string header = persistent ? "HTTP/1.1 200 OK\r\nContent-Type: " : "HTTP/1.0 200 OK\r\nContent-Type: ";
     header += contentType;
     header += "\r\nContent-Length: " + std::to_string(length) + "\r\n";
     header += caching == LiveCaching::Immutable ? "Cache-Control: public, max-age=31536000, immutable\r\n"
                                                 : "Cache-Control: no-cache\r\n";
+    header += extra;
     header += "\r\n";
     return header;
+}
+
+bool IsPersistentRequest(std::string_view requestVersion, std::string_view connection) {
+    if (requestVersion != "HTTP/1.1") return false;
+    // A list of tokens; "close" among them ends the connection.
+    std::string lower(connection);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    size_t start = 0;
+    while (start <= lower.size()) {
+        size_t end = lower.find(',', start);
+        if (end == std::string::npos) end = lower.size();
+        std::string_view token(lower.data() + start, end - start);
+        while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) token.remove_prefix(1);
+        while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.remove_suffix(1);
+        if (token == "close") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+std::string HistoryJson(const std::vector<std::string>& shown, AudienceRights rights, int pictureWidth) {
+    // Versions are hex digits: nothing to escape.
+    std::string json = "{\"shown\":[";
+    for (size_t i = 0; i < shown.size(); ++i) {
+        if (i) json += ',';
+        json += '"' + shown[i] + '"';
+    }
+    json += "],\"lookBack\":";
+    json += rights.lookBack ? "true" : "false";
+    json += ",\"handout\":";
+    json += rights.handout ? "true" : "false";
+    json += ",\"width\":" + std::to_string(pictureWidth) + ",\"widths\":[";
+    bool first = true;
+    for (const int width : kRenditionWidths) {
+        if (width >= pictureWidth) continue;
+        if (!first) json += ',';
+        json += std::to_string(width);
+        first = false;
+    }
+    json += "]}";
+    return json;
 }
 
 std::string CurrentStateJson(std::string_view version, int refreshSeconds) {

@@ -5,22 +5,31 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "PictureSize.h"
 
 // What a request path under /live asks for.
-enum class LiveTarget { None, Page, Script, Style, Events, Current, Picture };
+enum class LiveTarget { None, Page, Script, Style, Events, Current, History, Handout, Picture };
 
 struct LiveRequest {
     LiveTarget target = LiveTarget::None;
     std::string version;  // for Picture: the version named in the address
+    int width = 0;        // for Picture: a smaller rendition's width; 0: the version itself
 };
 
-// Recognises the live viewer's addresses: "/live" and "/live/" (the page),
-// "/live/live.js", "/live/live.css", "/live/events" (the event stream),
-// "/live/current" (the current version, for polling) and
-// "/live/v/<version>.jpg" (one version of the picture). The path is the raw
-// request path; anything else, escaped variants included, is None.
+// The widths of the smaller renditions offered beside each version, so a
+// phone fetches what its screen can show.
+inline constexpr int kRenditionWidths[] = {800, 1280};
+
+// Recognises the live viewer's addresses: "/", "/live" and "/live/" (the
+// page), "/live/live.js", "/live/live.css", "/live/events" (the event
+// stream), "/live/current" (the current version, for polling),
+// "/live/history" (every version shown), "/live/handout.pdf" (the slides
+// so far), "/live/v/<version>.jpg" (one version of the picture) and
+// "/live/v/<version>-<width>.jpg" (a smaller rendition of it, for the
+// widths above). The path is the raw request path; anything else, escaped
+// variants included, is None.
 LiveRequest ParseLivePath(std::string_view path);
 
 // True for "/live", "/live/" and every path below "/live/".
@@ -30,8 +39,12 @@ bool IsLivePath(std::string_view path);
 // the same bytes, across runs and restarts too (safe to cache for ever).
 std::string VersionOf(std::string_view jpeg);
 
-// The address of one version of the picture.
+// The address of one version of the picture, or of its rendition `width`
+// pixels wide.
 std::string PictureAddress(std::string_view version);
+std::string RenditionAddress(std::string_view version, int width);
+// The name a rendition is kept under: "<version>-<width>".
+std::string RenditionName(std::string_view version, int width);
 
 // The response header of an event stream.
 std::string EventStreamHeader();
@@ -44,12 +57,31 @@ std::string VersionEvent(std::string_view version);
 // power saving; browsers ignore it.
 std::string HeartbeatComment();
 
-// Response headers for bytes held in memory.
+// Response headers for bytes held in memory. A persistent reply says
+// HTTP/1.1 and leaves the connection open for the client's next request;
+// `extra` is further header lines, each ending in CR LF.
 enum class LiveCaching { Immutable, NoCache };
-std::string LiveReplyHeader(std::string_view contentType, size_t length, LiveCaching caching);
+std::string LiveReplyHeader(std::string_view contentType, size_t length, LiveCaching caching,
+                            bool persistent = false, std::string_view extra = {});
+
+// True when a request may be answered on a connection kept open: an
+// HTTP/1.1 request that does not ask for the connection to close.
+bool IsPersistentRequest(std::string_view requestVersion, std::string_view connection);
 
 // The text of /live/current: {"version":"...","refresh":N}.
 std::string CurrentStateJson(std::string_view version, int refreshSeconds);
+
+// What the page may offer the viewer: looking back through the versions
+// shown, and the handout.
+struct AudienceRights {
+    bool lookBack = true;
+    bool handout = true;
+};
+
+// The text of /live/history: {"shown":[...],"lookBack":B,"handout":B,
+// "widths":[...]}: every showing, oldest first, and the widths of the
+// renditions offered below `pictureWidth`, the versions' own width.
+std::string HistoryJson(const std::vector<std::string>& shown, AudienceRights rights, int pictureWidth);
 
 // "http://ADDRESS:PORT/live", the port left out when it is 80.
 std::string LiveViewerAddress(std::string_view address, int port);

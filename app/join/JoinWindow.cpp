@@ -1,6 +1,8 @@
 #include "JoinWindow.h"
 
 #include <QButtonGroup>
+#include <QCheckBox>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QRadioButton>
@@ -20,6 +22,8 @@ constexpr int kListTextPixels = 14;
 constexpr int kStartWidth = 600;
 constexpr int kStartHeight = 680;
 constexpr const char* kNoAddress = "No network address";
+constexpr const char* kLookBackText = "Viewers may look back";
+constexpr const char* kHandoutText = "Viewers may download the slides";
 
 int Margin(QSize client) { return std::max(8, std::min(client.width(), client.height()) / 30); }
 
@@ -51,6 +55,23 @@ JoinWindow::JoinWindow() : QWidget(nullptr, Qt::Window) {
         if (on) Choose(static_cast<size_t>(id));
     });
     choices_->hide();
+
+    rights_ = new QWidget(this);
+    auto* rightsRow = new QHBoxLayout(rights_);
+    rightsRow->setContentsMargins(0, 0, 0, 0);
+    QFont small = font();
+    small.setPixelSize(kListTextPixels);
+    lookBack_ = new QCheckBox(kLookBackText, rights_);
+    handout_ = new QCheckBox(kHandoutText, rights_);
+    for (QCheckBox* box : {lookBack_, handout_}) {
+        box->setFont(small);
+        box->setChecked(true);
+        rightsRow->addWidget(box);
+        QObject::connect(box, &QCheckBox::toggled, this, [this] {
+            if (OnRightsChanged) OnRightsChanged(Rights());
+        });
+    }
+    rightsRow->addStretch();
     UpdateMinimumSize();
     resize(kStartWidth, kStartHeight);
 }
@@ -80,6 +101,15 @@ std::vector<std::string> JoinWindow::ListedUrls() const {
 
 bool JoinWindow::ListShown() const { return list_.addresses.size() > 1; }
 
+void JoinWindow::SetRights(AudienceRights rights) {
+    // Set from the settings: not a change the presenter made here.
+    const QSignalBlocker lookBackQuiet(lookBack_), handoutQuiet(handout_);
+    lookBack_->setChecked(rights.lookBack);
+    handout_->setChecked(rights.handout);
+}
+
+AudienceRights JoinWindow::Rights() const { return {lookBack_->isChecked(), handout_->isChecked()}; }
+
 void JoinWindow::RebuildList() {
     for (QAbstractButton* button : group_->buttons()) {
         group_->removeButton(button);
@@ -104,7 +134,9 @@ void JoinWindow::RebuildList() {
 }
 
 void JoinWindow::PlaceList() {
-    if (ListShown()) choices_->setGeometry(LayoutFor(size()).list);
+    const Layout layout = LayoutFor(size());
+    if (ListShown()) choices_->setGeometry(layout.list);
+    rights_->setGeometry(layout.rights);
 }
 
 void JoinWindow::ShowChosen() {
@@ -119,7 +151,8 @@ void JoinWindow::ShowChosen() {
 
 void JoinWindow::UpdateMinimumSize() {
     const int list = ListShown() ? choices_->sizeHint().height() + 8 : 0;
-    setMinimumSize(kMinWidth, kMinCodeSide + 2 * kMinTextPixels + list + 32);
+    const int rights = rights_->sizeHint().height() + 8;
+    setMinimumSize(kMinWidth, kMinCodeSide + 2 * kMinTextPixels + list + rights + 32);
 }
 
 JoinWindow::Layout JoinWindow::LayoutFor(QSize client) const {
@@ -127,6 +160,11 @@ JoinWindow::Layout JoinWindow::LayoutFor(QSize client) const {
     const int margin = Margin(client);
     const int width = client.width() - 2 * margin;
     int bottom = client.height() - margin;
+    {
+        const int height = rights_->sizeHint().height();
+        layout.rights = QRect(margin, bottom - height, width, height);
+        bottom = layout.rights.top() - margin / 2;
+    }
     if (ListShown()) {
         const int height = choices_->sizeHint().height();
         layout.list = QRect(margin, bottom - height, width, height);

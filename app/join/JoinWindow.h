@@ -3,14 +3,17 @@
 // for people in the room to type or scan from the projected screen. With
 // several usable addresses the presenter picks the one the code shows.
 #include <QWidget>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "JoinAddresses.h"
+#include "LiveProtocol.h"
 #include "QrCode.h"
 
 class QButtonGroup;
+class QCheckBox;
 
 class JoinWindow : public QWidget {
 public:
@@ -34,6 +37,14 @@ public:
 
     void ToggleFullScreen();
 
+    // What viewers may do beyond following, as two check boxes under the
+    // code; the presenter's changes are told to OnRightsChanged.
+    void SetRights(AudienceRights rights);
+    AudienceRights Rights() const;
+    std::function<void(AudienceRights)> OnRightsChanged;
+    QCheckBox* LookBackBox() const { return lookBack_; }
+    QCheckBox* HandoutBox() const { return handout_; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -45,6 +56,7 @@ private:
         QRect code;  // the square for the code and its quiet zone
         QRect text;  // the line for the URL
         QRect list;  // the address choices
+        QRect rights;  // what viewers may do
         int textPixels = 0;
     };
     Layout LayoutFor(QSize client) const;
@@ -60,4 +72,7 @@ private:
     std::optional<QrCode> code_;
     QWidget* choices_;
     QButtonGroup* group_;
+    QWidget* rights_;
+    QCheckBox* lookBack_;
+    QCheckBox* handout_;
 };

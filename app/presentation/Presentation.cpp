@@ -107,6 +107,13 @@ void Presentation::ResetTimer() {
     Tell(TalkChange::Clock);
 }
 
+void Presentation::NewTalk() {
+    started_ = false;
+    paused_ = false;
+    banked_ = 0;
+    Tell(TalkChange::NewTalk);
+}
+
 void Presentation::SetViewers(int count) {
     state_.ViewerCount = count;
     Tell(TalkChange::Viewers);

@@ -31,6 +31,7 @@ enum class TalkChange {
     Blanking,  // the projector was blanked or shows the slide again
     Viewers,   // the number of viewers changed
     Clock,     // the timer started, paused, resumed or was reset
+    NewTalk,   // the presenter began a new talk: its history starts again
 };
 
 class TalkWatcher {
@@ -87,6 +88,9 @@ public:
     int64_t ElapsedMs() const;
     void ToggleTimerPause();
     void ResetTimer();
+    // Begins a new talk on the slide on show: the timer starts again and
+    // the audience's history begins here.
+    void NewTalk();
 
     int Viewers() const { return state_.ViewerCount; }
     void SetViewers(int count);

@@ -136,6 +136,7 @@ void SlideShow::TalkChanged(TalkChange change) {
         break;
     case TalkChange::Viewers:
     case TalkChange::Clock:
+    case TalkChange::NewTalk:
         console_->Refresh();
         break;
     }

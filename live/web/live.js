@@ -1,11 +1,18 @@
 'use strict';
-// Shows the presenter's current picture. The server pushes each new version
-// over an event stream; where no stream can be held, the page asks for the
-// current version at the presenter's refresh interval instead.
+// Shows the presenter's current picture, and lets the viewer look back
+// through what was shown so far. The server pushes each new version over an
+// event stream; where no stream can be held, the page asks for the current
+// version at the presenter's refresh interval instead.
 (() => {
   const stage = document.getElementById('stage');
   const waiting = document.getElementById('waiting');
   const reconnecting = document.getElementById('reconnecting');
+  const controls = document.getElementById('controls');
+  const backButton = document.getElementById('back');
+  const forwardButton = document.getElementById('forward');
+  const liveButton = document.getElementById('live');
+  const position = document.getElementById('position');
+  const download = document.getElementById('download');
 
   // A stream that opens but brings no event in this time is held back by a
   // buffering proxy: the page then polls.
@@ -18,8 +25,22 @@
   const RETRY_FIRST_MS = 250;
   const RETRY_MAX_MS = 4000;
 
+  // A finger that moves this far, mostly sideways, is a swipe.
+  const SWIPE_PX = 40;
+
+  // Every version shown in the talk, oldest first, as the presenter's
+  // history and the notices since tell it.
+  let history = [];
+  let viewed = -1;       // the index looked at; the last one while following
+  let following = true;  // the view moves with the presenter
+  let rights = {lookBack: false, handout: false};
+  // The smaller renditions offered and the versions' own width, in pixels:
+  // the presenter's usual ones until its history says.
+  let widths = [800, 1280];
+  let fullWidth = 1920;
+
   let shown = '';    // the version on screen
-  let wanted = '';   // the presenter's newest version: the page ends on it
+  let wanted = '';   // the version the view asks for: the page ends on it
   let loading = '';  // the version whose picture is loading, if any
   let retryTimer = 0;
   let retryMs = RETRY_FIRST_MS;
@@ -30,10 +51,85 @@
     reconnecting.hidden = online;
   }
 
-  // A notice of the presenter's version. One equal to the version on screen
-  // (a quick step forward and back) makes a picture still loading unwanted.
-  function want(version) {
+  function lastIndex() {
+    return history.length - 1;
+  }
+
+  // The presenter showed `version`: it joins the history unless it is the
+  // newest entry already (the history fetched after the notice was sent).
+  function noticed(version) {
     if (!version || version === '-') return;
+    if (history[lastIndex()] !== version) history.push(version);
+    if (following || !rights.lookBack) {
+      following = true;
+      viewed = lastIndex();
+    } else {
+      liveButton.classList.add('fresh');
+    }
+    update();
+  }
+
+  // The history as the presenter keeps it replaces the page's own: a late
+  // joiner gets everything shown before, a reconnected page what it missed.
+  function historyArrived(state) {
+    const looked = following ? '' : history[viewed];
+    rights = {lookBack: !!state.lookBack, handout: !!state.handout};
+    widths = Array.isArray(state.widths) ? state.widths : [];
+    if (state.width > 0) fullWidth = state.width;
+    history = Array.isArray(state.shown) ? state.shown.slice() : [];
+    if (!rights.lookBack || !looked) {
+      following = true;
+    } else {
+      // Stay on the slide looked at, where the new history still has it.
+      const at = history.lastIndexOf(looked);
+      following = at < 0;
+      if (at >= 0) viewed = at;
+    }
+    if (following) viewed = lastIndex();
+    update();
+  }
+
+  function fetchHistory() {
+    return fetch('/live/history', {cache: 'no-store'})
+      .then((response) => (response.ok ? response.json() : Promise.reject(new Error(response.status))))
+      .then(historyArrived)
+      .catch(() => {});
+  }
+
+  // Shows the controls for the view and asks for its picture.
+  function update() {
+    const count = history.length;
+    controls.hidden = !(rights.lookBack || rights.handout) || count === 0;
+    for (const element of [backButton, forwardButton, position]) element.hidden = !rights.lookBack;
+    download.hidden = !rights.handout;
+    if (rights.lookBack && count > 0) {
+      position.textContent = (viewed + 1) + ' of ' + count + ' shown';
+      backButton.disabled = viewed <= 0;
+      forwardButton.disabled = viewed >= lastIndex();
+    }
+    liveButton.hidden = following;
+    if (following) liveButton.classList.remove('fresh');
+    if (count > 0) want(history[viewed]);
+  }
+
+  function step(delta) {
+    if (!rights.lookBack || history.length === 0) return;
+    // Never past the presenter's current slide.
+    const next = Math.max(0, Math.min(lastIndex(), viewed + delta));
+    if (next === viewed) return;
+    viewed = next;
+    following = viewed === lastIndex();
+    update();
+  }
+
+  function goLive() {
+    following = true;
+    viewed = lastIndex();
+    update();
+  }
+
+  function want(version) {
+    if (!version) return;
     if (version !== wanted && retryTimer) {
       // News since the failure: try the new version at once.
       clearTimeout(retryTimer);
@@ -50,13 +146,22 @@
     load(wanted);
   }
 
+  function sourceSet(version) {
+    const candidates = widths.filter((w) => w < fullWidth).map((w) => '/live/v/' + version + '-' + w + '.jpg ' + w + 'w');
+    candidates.push('/live/v/' + version + '.jpg ' + fullWidth + 'w');
+    return candidates.join(', ');
+  }
+
   // A new picture replaces the old one only once it is fully loaded and
-  // decoded, so the screen never shows half a picture or an empty page.
+  // decoded, so the screen never shows half a picture or an empty page. The
+  // browser picks the rendition its screen can show.
   function load(version) {
     loading = version;
     const next = new Image();
     next.className = 'picture';
     next.alt = 'Current slide';
+    next.sizes = '100vw';
+    next.srcset = sourceSet(version);
     next.src = '/live/v/' + version + '.jpg';
     next.decode().then(() => {
       loading = '';
@@ -76,14 +181,14 @@
     });
   }
 
-  // Gone from the presenter's recent versions, or not reachable: ask for the
-  // current version after a pause, then load what is wanted by then.
+  // Not of this talk any more, or not reachable: ask for the history after a
+  // pause, then load what is wanted by then.
   function retryLater() {
     const delay = retryMs;
     retryMs = Math.min(retryMs * 2, RETRY_MAX_MS);
     retryTimer = setTimeout(() => {
       retryTimer = 0;
-      catchUp().then(loadWanted);
+      (following ? catchUp() : fetchHistory()).then(loadWanted);
     }, delay);
   }
 
@@ -93,7 +198,7 @@
       .then((state) => {
         if (state.refresh > 0) refreshMs = state.refresh * 1000;
         setOnline(true);
-        want(state.version);
+        noticed(state.version);
       })
       .catch(() => setOnline(false));
   }
@@ -101,6 +206,7 @@
   function startPolling() {
     if (polling) return;
     polling = true;
+    fetchHistory();
     const tick = () => catchUp().finally(() => setTimeout(tick, refreshMs));
     tick();
   }
@@ -114,6 +220,8 @@
     let silence = 0;
     stream.onopen = () => {
       setOnline(true);
+      // Whatever was shown before the page came, or while it was away.
+      fetchHistory();
       // The server sends the current version as soon as a stream opens.
       clearTimeout(silence);
       silence = setTimeout(() => {
@@ -124,8 +232,10 @@
     stream.onmessage = (event) => {
       clearTimeout(silence);
       setOnline(true);
-      want(event.data);
+      noticed(event.data);
     };
+    // A new talk began, or what viewers may do changed.
+    stream.addEventListener('history', () => fetchHistory());
     stream.onerror = () => {
       clearTimeout(silence);
       setOnline(false);
@@ -148,10 +258,43 @@
     if (result && result.catch) result.catch(() => {});
   }
 
+  // A swipe as in a photo viewer: the finger moving right shows the slide
+  // before. The page takes every sideways move itself (see the style), so
+  // the browser's own back gesture never leaves the talk.
+  let touchStart = null;
+  stage.addEventListener('touchstart', (event) => {
+    touchStart = event.touches.length === 1 ? {x: event.touches[0].clientX, y: event.touches[0].clientY} : null;
+  }, {passive: true});
+  stage.addEventListener('touchmove', (event) => {
+    if (touchStart && event.cancelable) event.preventDefault();
+  }, {passive: false});
+  stage.addEventListener('touchend', (event) => {
+    if (!touchStart || event.changedTouches.length !== 1) return;
+    const dx = event.changedTouches[0].clientX - touchStart.x;
+    const dy = event.changedTouches[0].clientY - touchStart.y;
+    touchStart = null;
+    if (Math.abs(dx) < SWIPE_PX || Math.abs(dx) < Math.abs(dy)) return;
+    event.preventDefault();  // no click, so no full screen
+    step(dx > 0 ? -1 : 1);
+  });
+
+  document.addEventListener('keydown', (event) => {
+    if (event.altKey || event.ctrlKey || event.metaKey) return;  // the browser's own keys
+    if (event.key === 'ArrowLeft') step(-1);
+    else if (event.key === 'ArrowRight') step(1);
+    else if (event.key === 'End' || event.key === 'l' || event.key === 'L') goLive();
+    else return;
+    event.preventDefault();
+  });
+  backButton.addEventListener('click', () => step(-1));
+  forwardButton.addEventListener('click', () => step(1));
+  liveButton.addEventListener('click', goLive);
   stage.addEventListener('click', toggleFullScreen);
   // A phone that slept may have missed notices.
   document.addEventListener('visibilitychange', () => {
-    if (!document.hidden) catchUp();
+    if (document.hidden) return;
+    fetchHistory();
+    catchUp();
   });
   startStream();
 })();

@@ -53,11 +53,11 @@ TEST_F(PresenterTest, AStepTellsViewersOfThePictureMadeAhead) {
     PumpUntil([] { return false; }, std::chrono::milliseconds(300));
     form->NextBtnClick(form->NextBtn);
     const std::string expected2 = VersionOf(RenditionOfJpegFile(series.File("Slide2.jpg"), form->LiveBox()));
-    EXPECT_EQ(form->Live->Store().Current(), expected2);
+    EXPECT_EQ(form->Live->History().Current(), expected2);
     form->Talk.GoTo(3);
-    EXPECT_EQ(form->Live->Store().Current(), VersionOf(RenditionOfJpegFile(series.File("Slide3.jpg"), form->LiveBox())));
+    EXPECT_EQ(form->Live->History().Current(), VersionOf(RenditionOfJpegFile(series.File("Slide3.jpg"), form->LiveBox())));
     form->PriorBtnClick(form->PriorBtn);
-    EXPECT_EQ(form->Live->Store().Current(), expected2);
+    EXPECT_EQ(form->Live->History().Current(), expected2);
     EXPECT_TRUE(Near(CentreColor(dir.File("slide.jpg")), SlideColor(2)));
 }
 

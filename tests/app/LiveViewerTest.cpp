@@ -6,9 +6,13 @@
 #include <iostream>
 #include <sstream>
 
+#include <QCheckBox>
+
+#include "JoinWindow.h"
 #include "JpegLayouts.h"
 #include "LiveHub.h"
 #include "LiveProtocol.h"
+#include "LiveWebFiles.h"
 #include "PresenterFixture.h"
 
 namespace {
@@ -34,7 +38,7 @@ protected:
     }
     // The picture of the current live version, fetched like a viewer does.
     QImage CurrentPicture() {
-        const std::string version = form->Live->Store().Current();
+        const std::string version = form->Live->History().Current();
         const std::string body = ResponseBody(HttpGet(Port(), PictureAddress(version)));
         QImage image;
         image.loadFromData(reinterpret_cast<const uchar*>(body.data()), static_cast<int>(body.size()), "JPG");
@@ -60,12 +64,12 @@ TEST_F(LiveViewerTest, EveryStepIsPushedWithTheSlidesOwnRendition) {
     form->OpenSeries(MakeSeries(3, 800, 600));
     std::string first;
     auto viewer = OpenStream(&first);
-    EXPECT_NE(first.find(VersionEvent(form->Live->Store().Current())), std::string::npos) << first;
+    EXPECT_NE(first.find(VersionEvent(form->Live->History().Current())), std::string::npos) << first;
     EXPECT_TRUE(Near(CurrentPicture().pixelColor(400, 300), SlideColor(1)));
     for (int n : {2, 3, 2}) {
         if (n > form->State.SlideNumber) form->NextBtnClick(form->NextBtn);
         else form->PriorBtnClick(form->PriorBtn);
-        EXPECT_EQ(ReadEvent(*viewer), VersionEvent(form->Live->Store().Current())) << n;
+        EXPECT_EQ(ReadEvent(*viewer), VersionEvent(form->Live->History().Current())) << n;
         const QImage picture = CurrentPicture();
         EXPECT_EQ(picture.size(), QSize(800, 600)) << "not squashed to the picture area, not enlarged";
         EXPECT_TRUE(Near(picture.pixelColor(400, 300), SlideColor(n))) << n;
@@ -124,16 +128,16 @@ TEST_F(LiveViewerTest, CaptureTicksPushOnlyWhenTheScreenChanged) {
     Open();
     auto viewer = OpenStream();
     EXPECT_TRUE(Near(CurrentPicture().pixelColor(160, 100), Qt::red));
-    const std::string published = form->Live->Store().Current();
+    const std::string published = form->Live->History().Current();
 
     form->Timer1Timer(form->Timer1);  // the same screen
     EXPECT_EQ(viewer->ReadFor(std::chrono::milliseconds(200)), "");
-    EXPECT_EQ(form->Live->Store().Current(), published);
+    EXPECT_EQ(form->Live->History().Current(), published);
     EXPECT_TRUE(FileExists(dir.File("Slide2.jpg"))) << "the capture files are still written";
 
     screen->picture = Screen(Qt::blue);
     form->Timer1Timer(form->Timer1);
-    EXPECT_EQ(ReadEvent(*viewer), VersionEvent(form->Live->Store().Current()));
+    EXPECT_EQ(ReadEvent(*viewer), VersionEvent(form->Live->History().Current()));
     const QImage picture = CurrentPicture();
     EXPECT_EQ(picture.size(), QSize(320, 200)) << "the screen at its own size, not the capture file's quality";
     EXPECT_TRUE(Near(picture.pixelColor(160, 100), Qt::blue));
@@ -147,7 +151,7 @@ TEST_F(LiveViewerTest, ThreeLiveViewersCountAsThree) {
     for (int i = 0; i < 3; ++i) {
         viewers.push_back(OpenStream());
         HttpGet(Port(), "/live");  // transient fetches come and go
-        HttpGet(Port(), PictureAddress(form->Live->Store().Current()));
+        HttpGet(Port(), PictureAddress(form->Live->History().Current()));
     }
     EXPECT_TRUE(PumpUntil([this] { return form->Usrcnt->Caption() == "3"; })) << form->Usrcnt->Caption();
     viewers.pop_back();
@@ -186,7 +190,7 @@ TEST_F(LiveViewerTest, EveryColourSpaceShowsInTheWindowSlideJpgAndTheLivePicture
         const QImage window = form->Image1->Widget()->grab().toImage();
         EXPECT_TRUE(Near(window.pixelColor(window.width() / 2, window.height() / 2), expected)) << LayoutName(layout);
         EXPECT_TRUE(Near(CentreColor(dir.File("slide.jpg")), expected)) << LayoutName(layout);
-        EXPECT_EQ(ReadEvent(*viewer), VersionEvent(form->Live->Store().Current())) << LayoutName(layout);
+        EXPECT_EQ(ReadEvent(*viewer), VersionEvent(form->Live->History().Current())) << LayoutName(layout);
         const QImage live = CurrentPicture();
         EXPECT_TRUE(Near(live.pixelColor(live.width() / 2, live.height() / 2), expected)) << LayoutName(layout);
     }
@@ -213,4 +217,61 @@ TEST_F(LiveViewerTest, RelaysNamedInTheSettingsAreExemptFromTheShareOfOneAddress
         EXPECT_EQ(said.find("kelvane: RelayAddresses") != std::string::npos, c.message) << c.value << said;
         Close();
     }
+}
+
+TEST_F(LiveViewerTest, TheCaptionsAddressOpensTheLivePageAndTheViewerPageStaysAsItWas) {
+    WriteSettings("Port=0\n");
+    Open();
+    form->OpenSeries(MakeSeries(1, 800, 600));
+    EXPECT_EQ(ResponseBody(HttpGet(Port(), "/")), LivePageHtml().bytes);
+    const std::string page = ResponseBody(HttpGet(Port(), "/default.htm"));
+    EXPECT_EQ(page, dir.Read("default.htm")) << "the page written as always, served as a file";
+    EXPECT_NE(page.find("<applet code="), std::string::npos);
+}
+
+TEST_F(LiveViewerTest, NewTalkStartsTheHistoryAgainAtTheSlideOnShow) {
+    WriteSettings("Port=0\n");
+    Open();
+    form->OpenSeries(MakeSeries(3, 800, 600));
+    form->NextBtnClick(form->NextBtn);
+    form->NextBtnClick(form->NextBtn);
+    form->PriorBtnClick(form->PriorBtn);
+    EXPECT_EQ(form->Live->History().Shown().size(), 4u) << "1, 2, 3 and 2 again";
+    // A new series goes on in the same talk.
+    form->OpenSeries(MakeSeries(3, 800, 600));
+    EXPECT_EQ(form->Live->History().Shown().size(), 5u);
+
+    EXPECT_EQ(form->NewTalkBtn->Widget()->toolTip(), "New talk");
+    form->NewTalkBtn->Click();
+    EXPECT_EQ(form->Live->History().Shown(), std::vector<std::string>{form->Live->History().Current()});
+    form->NextBtnClick(form->NextBtn);
+    int key = Qt::Key_N;
+    form->OnKeyDown(form, key, ssCtrl);
+    EXPECT_EQ(key, 0);
+    EXPECT_EQ(form->Live->History().Shown().size(), 1u);
+}
+
+TEST_F(LiveViewerTest, LookingBackAndTheHandoutFollowTheSettingsAndTheJoinWindow) {
+    WriteSettings("Port=0\nLookBack=0\n");
+    Open();
+    form->OpenSeries(MakeSeries(2, 800, 600));
+    form->NextBtnClick(form->NextBtn);
+    EXPECT_FALSE(form->Live->Rights().lookBack);
+    EXPECT_TRUE(form->Live->Rights().handout);
+    EXPECT_TRUE(HttpGet(Port(), "/live/handout.pdf").starts_with("HTTP/1.0 200 OK\r\n"));
+    EXPECT_NE(ResponseBody(HttpGet(Port(), "/live/history")).find("\"lookBack\":false"), std::string::npos);
+
+    // The join window shows both and changes them for the run and the settings.
+    form->JoinBtnClick(form->JoinBtn);
+    ASSERT_NE(form->Join(), nullptr);
+    EXPECT_FALSE(form->Join()->LookBackBox()->isChecked());
+    EXPECT_TRUE(form->Join()->HandoutBox()->isChecked());
+    EXPECT_TRUE(form->Join()->HandoutBox()->isVisible());
+    form->Join()->HandoutBox()->click();
+    form->Join()->LookBackBox()->click();
+    EXPECT_TRUE(HttpGet(Port(), "/live/handout.pdf").starts_with("HTTP/1.0 404 Not Found\r\n"));
+    EXPECT_TRUE(form->Live->Rights().lookBack);
+    const std::string settings = dir.Read("kelvane.ini");
+    EXPECT_NE(settings.find("LookBack=1"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("Handout=0"), std::string::npos) << settings;
 }

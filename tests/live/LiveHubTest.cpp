@@ -2,6 +2,7 @@
 // served from memory, heartbeats and the end of streams.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "LiveProtocol.h"
 #include "LiveWebFiles.h"
 #include "RawClient.h"
+#include "TestPictures.h"
 #include "TestSupport.h"
 
 namespace {
@@ -120,17 +122,18 @@ TEST_F(LiveHubTest, VersionsAreServedWithTheirBytesAndForeverCaching) {
                   CurrentStateJson(VersionOf(jpeg), 3));
 }
 
-TEST_F(LiveHubTest, EvictedAndUnknownVersionsAndOtherLivePathsGetNotFound) {
+TEST_F(LiveHubTest, EveryVersionOfTheTalkIsKeptAndUnknownOnesGetNotFound) {
     hub->Publish("first");
     const std::string first = VersionOf("first");
-    for (size_t i = 0; i < kKeptVersions; ++i) hub->Publish("later " + std::to_string(i));
-    for (const std::string& path : {PictureAddress(first), std::string("/live/v/0000000000000000.jpg"),
-                                    std::string("/live/nothing"), std::string("/live/v/")}) {
+    for (int i = 0; i < 20; ++i) hub->Publish("later " + std::to_string(i));
+    // A viewer still fetching a version the presenter has moved past finds it.
+    EXPECT_EQ(HttpGet(Port(), PictureAddress(first)),
+              LiveReplyHeader("image/jpeg", 5, LiveCaching::Immutable) + "first");
+    for (const std::string& path : {std::string("/live/v/0000000000000000.jpg"), std::string("/live/nothing"),
+                                    std::string("/live/v/"), std::string("/live/v/0000000000000000-800.jpg")}) {
         const std::string reply = HttpGet(Port(), path);
         EXPECT_TRUE(reply.starts_with("HTTP/1.0 404 Not Found\r\n")) << path << ": " << reply;
     }
-    // The newest versions are all still there.
-    EXPECT_TRUE(HttpGet(Port(), PictureAddress(hub->Store().Current())).starts_with("HTTP/1.0 200 OK"));
 }
 
 TEST_F(LiveHubTest, PageScriptAndStyleAreBuiltIn) {
@@ -280,4 +283,160 @@ TEST_F(LiveHubTest, OneHostHoldingStreamsAndUnreadPicturesCannotLockOthersOut) {
     EXPECT_EQ(hub->StreamCount(), static_cast<size_t>(kMaxConnectionsPerAddress));
     // Streams that are open but unread stay: their heartbeats still leave.
     EXPECT_EQ(sockets.DescriptorsOf("127.0.0.1"), kMaxConnectionsPerAddress - 1);
+}
+
+namespace {
+
+// One whole response read off a connection that stays open: its header and
+// as many bytes as its Content-Length says.
+std::string ReadResponse(RawClient& client) {
+    std::string got;
+    PumpUntil([&] {
+        got += client.ReadFor(std::chrono::milliseconds(0));
+        const size_t end = got.find("\r\n\r\n");
+        if (end == std::string::npos) return client.Ended();
+        const size_t at = got.find("Content-Length: ");
+        if (at == std::string::npos || at > end) return true;
+        return got.size() >= end + 4 + std::stoul(got.substr(at + 16)) || client.Ended();
+    });
+    return got;
+}
+
+// A slide-like picture: text in a few sizes on a light ground of its own
+// (each size another), under a band with a gradient.
+std::string Jpeg(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB888);
+    image.fill(QColor(250 - width % 7 * 20, 248 - height % 5 * 20, 240));
+    QPainter p(&image);
+    QLinearGradient band(0, 0, width, 0);
+    band.setColorAt(0, QColor(20, 60, 160));
+    band.setColorAt(1, QColor(200, 40, 40));
+    p.fillRect(0, 0, width, height / 6, band);
+    p.setPen(Qt::white);
+    p.setFont(QFont("DejaVu Sans", height / 14, QFont::Bold));
+    p.drawText(QRect(0, 0, width, height / 6), Qt::AlignCenter, QString("Slide %1x%2").arg(width).arg(height));
+    p.setPen(QColor(30, 30, 30));
+    for (int line = 0; line < 6; ++line) {
+        p.setFont(QFont("DejaVu Sans", height / (18 + 4 * line)));
+        p.drawText(width / 12, height / 4 + line * height / 9, "The quick brown fox jumps over the lazy dog 42");
+    }
+    p.end();
+    return testpictures::EncodeJpeg(image);
+}
+
+}  // namespace
+
+TEST_F(LiveHubTest, TheHistoryListsEveryShowingAndFollowsWhatViewersMayDo) {
+    auto viewer = OpenStream();
+    for (const char* picture : {"A", "B", "A"}) hub->Publish(picture);
+    const std::vector<std::string> shown = {VersionOf("A"), VersionOf("B"), VersionOf("A")};
+    EXPECT_EQ(ResponseBody(HttpGet(Port(), "/live/history")), HistoryJson(shown, {true, true}, 1920));
+
+    // A confidential talk: no looking back, no handout; open pages are told.
+    hub->SetRights({false, false});
+    EXPECT_NE(ReadUntil(*viewer, "event: history\n").find("event: history\ndata: changed\n\n"), std::string::npos);
+    EXPECT_EQ(ResponseBody(HttpGet(Port(), "/live/history")), HistoryJson({VersionOf("A")}, {false, false}, 1920));
+    EXPECT_TRUE(HttpGet(Port(), "/live/handout.pdf").starts_with("HTTP/1.0 404 Not Found\r\n"));
+
+    // A new talk begins at the slide on show.
+    hub->SetRights({true, true});
+    hub->NewTalk();
+    EXPECT_EQ(ResponseBody(HttpGet(Port(), "/live/history")), HistoryJson({VersionOf("A")}, {true, true}, 1920));
+    EXPECT_TRUE(HttpGet(Port(), PictureAddress(VersionOf("B"))).starts_with("HTTP/1.0 404 Not Found\r\n"));
+    hub->Publish("C");
+    EXPECT_EQ(ResponseBody(HttpGet(Port(), "/live/history")),
+              HistoryJson({VersionOf("A"), VersionOf("C")}, {true, true}, 1920));
+}
+
+TEST_F(LiveHubTest, TheHandoutHoldsEachVersionOnceInOrderWithItsBytesUntouched) {
+    EXPECT_TRUE(HttpGet(Port(), "/live/handout.pdf").starts_with("HTTP/1.0 404 Not Found\r\n"))
+        << "nothing shown yet";
+    const std::vector<std::string> pictures = {Jpeg(640, 360), Jpeg(400, 300), Jpeg(360, 640)};
+    for (const int i : {0, 1, 0, 2, 1}) hub->Publish(pictures[i]);
+
+    const std::string reply = HttpGet(Port(), "/live/handout.pdf");
+    ASSERT_TRUE(reply.starts_with("HTTP/1.0 200 OK\r\nContent-Type: application/pdf\r\n")) << reply.substr(0, 200);
+    EXPECT_NE(reply.find("Content-Disposition: attachment; filename=\"slides.pdf\"\r\n"), std::string::npos);
+    const std::string pdf = ResponseBody(reply);
+    size_t sum = 0;
+    for (const std::string& jpeg : pictures) {
+        EXPECT_NE(pdf.find(jpeg), std::string::npos) << "each picture's JPEG stream as it is";
+        sum += jpeg.size();
+    }
+    EXPECT_LT(pdf.size(), sum + sum / 100 + 4096) << "little beyond the pictures themselves";
+
+    TempDir out;
+    out.Write("slides.pdf", pdf);
+    ASSERT_EQ(std::system(("qpdf --check " + out.File("slides.pdf") + " >/dev/null").c_str()), 0);
+    // Every page drawn by poppler is its picture, in the order first shown.
+    for (size_t page = 0; page < pictures.size(); ++page) {
+        const TBitmap expected = testpictures::DecodeBytes(pictures[page]);
+        const int width = expected.Width(), height = expected.Height();
+        const std::string png = out.File("page" + std::to_string(page));
+        const std::string command = "pdftoppm -png -singlefile -f " + std::to_string(page + 1) + " -l " +
+                                    std::to_string(page + 1) + " -scale-to-x " + std::to_string(width) +
+                                    " -scale-to-y " + std::to_string(height) + " " + out.File("slides.pdf") + " " +
+                                    png;
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        const QImage drawn = QImage(QString::fromStdString(png + ".png")).convertToFormat(QImage::Format_RGB888);
+        ASSERT_EQ(drawn.size(), QSize(width, height)) << page;
+        // Compared a quarter the size: the renderer's resampling moves text
+        // edges by a fraction of a pixel, a wrong or damaged picture moves
+        // everything.
+        const QSize small(width / 4, height / 4);
+        const QImage got = drawn.scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const QImage want = expected.Image()
+                                .convertToFormat(QImage::Format_RGB888)
+                                .scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        int64_t difference = 0;
+        for (int y = 0; y < small.height(); ++y)
+            for (int x = 0; x < small.width() * 3; ++x)
+                difference += std::abs(got.constScanLine(y)[x] - want.constScanLine(y)[x]);
+        // Decoders differ by a few levels along edges; a wrong picture by tens everywhere.
+        EXPECT_LT(static_cast<double>(difference) / (small.width() * small.height() * 3), 6.0) << "page " << page + 1;
+    }
+
+    // Made once for a state of the talk: asked again, the same bytes.
+    EXPECT_EQ(ResponseBody(HttpGet(Port(), "/live/handout.pdf")), pdf);
+}
+
+TEST_F(LiveHubTest, SmallerRenditionsAreMadeOnceAndNeverLargerThanTheVersion) {
+    const std::string wide = Jpeg(1920, 1080);
+    hub->Publish(wide);
+    const std::string version = VersionOf(wide);
+    struct Row {
+        int width;
+        QSize size;
+    };
+    for (const Row& row : {Row{800, {800, 450}}, Row{1280, {1280, 720}}}) {
+        const std::string first = ResponseBody(HttpGet(Port(), RenditionAddress(version, row.width)));
+        EXPECT_EQ(testpictures::DecodeBytes(first).Image().size(), row.size) << row.width;
+        EXPECT_LT(first.size(), wide.size()) << row.width;
+        EXPECT_EQ(ResponseBody(HttpGet(Port(), RenditionAddress(version, row.width))), first) << row.width;
+    }
+    // A version narrower than a rendition is its own rendition.
+    const std::string narrow = Jpeg(640, 480);
+    hub->Publish(narrow);
+    EXPECT_EQ(ResponseBody(HttpGet(Port(), RenditionAddress(VersionOf(narrow), 800))), narrow);
+}
+
+TEST_F(LiveHubTest, LiveAddressesKeepTheConnectionOpenForHttp11Clients) {
+    hub->Publish("picture one");
+    const std::string version = VersionOf("picture one");
+    RawClient client(Port());
+    for (const std::string& path : {std::string("/live/current"), PictureAddress(version), std::string("/")}) {
+        ASSERT_TRUE(client.Send("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+        const std::string reply = ReadResponse(client);
+        EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << path << ": " << reply.substr(0, 100);
+        EXPECT_FALSE(client.Ended()) << path;
+    }
+    // Asked to close, or HTTP/1.0: answered as before, then closed.
+    for (const char* request : {"GET /live/current HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+                                "GET /live/current HTTP/1.0\r\n\r\n"}) {
+        RawClient once(Port());
+        ASSERT_TRUE(once.Send(request));
+        const std::string reply = once.ReadToEnd();
+        EXPECT_TRUE(reply.starts_with("HTTP/1.0 200 OK\r\n")) << request;
+        EXPECT_TRUE(once.Ended()) << request;
+    }
 }

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "LiveProtocol.h"
-#include "LiveStore.h"
 
 TEST(LiveProtocolTest, AddressesAreRecognisedExactly) {
     struct Row {
@@ -18,6 +17,17 @@ TEST(LiveProtocolTest, AddressesAreRecognisedExactly) {
         {"/live/events", LiveTarget::Events, ""},
         {"/live/current", LiveTarget::Current, ""},
         {"/live/v/0123456789abcdef.jpg", LiveTarget::Picture, "0123456789abcdef"},
+        {"/live/v/0123456789abcdef-800.jpg", LiveTarget::Picture, "0123456789abcdef"},
+        {"/live/v/0123456789abcdef-1280.jpg", LiveTarget::Picture, "0123456789abcdef"},
+        {"/live/history", LiveTarget::History, ""},
+        {"/live/handout.pdf", LiveTarget::Handout, ""},
+        // The address a laptop user reads in the caption opens the page.
+        {"/", LiveTarget::Page, ""},
+        // Only the widths offered, never one a request makes up.
+        {"/live/v/0123456789abcdef-801.jpg", LiveTarget::None, ""},
+        {"/live/v/0123456789abcdef-.jpg", LiveTarget::None, ""},
+        {"/live/v/0123456789abcdef-800-800.jpg", LiveTarget::None, ""},
+        {"/live/handout.pdf/", LiveTarget::None, ""},
         // Only our own version names: 16 lower-case hex digits.
         {"/live/v/0123456789ABCDEF.jpg", LiveTarget::None, ""},
         {"/live/v/0123456789abcde.jpg", LiveTarget::None, ""},
@@ -27,13 +37,16 @@ TEST(LiveProtocolTest, AddressesAreRecognisedExactly) {
         {"/LIVE", LiveTarget::None, ""},
         {"/lively", LiveTarget::None, ""},
         {"/live/other", LiveTarget::None, ""},
-        {"/", LiveTarget::None, ""},
+        {"//", LiveTarget::None, ""},
     };
     for (const Row& row : rows) {
         const LiveRequest request = ParseLivePath(row.path);
         EXPECT_EQ(request.target, row.target) << row.path;
         EXPECT_EQ(request.version, row.version) << row.path;
     }
+    EXPECT_EQ(ParseLivePath("/live/v/0123456789abcdef-800.jpg").width, 800);
+    EXPECT_EQ(ParseLivePath("/live/v/0123456789abcdef.jpg").width, 0);
+    EXPECT_EQ(RenditionAddress("0123456789abcdef", 1280), "/live/v/0123456789abcdef-1280.jpg");
     EXPECT_TRUE(IsLivePath("/live"));
     EXPECT_TRUE(IsLivePath("/live/other"));
     EXPECT_FALSE(IsLivePath("/lively"));
@@ -71,23 +84,36 @@ TEST(LiveProtocolTest, VersionNamesFollowTheBytes) {
     EXPECT_EQ(ParseLivePath(PictureAddress(a)).version, a);
 }
 
-TEST(LiveStoreTest, VersionBookkeeping) {
-    LiveStore store(3);
-    EXPECT_EQ(store.Current(), "");
-    const std::string a = store.Publish("A");
-    EXPECT_EQ(a, VersionOf("A"));
-    EXPECT_EQ(store.Publish("A"), "") << "the same picture again changes nothing";
-    const std::string b = store.Publish("B");
-    EXPECT_EQ(store.Current(), b);
-    EXPECT_EQ(store.Publish("A"), a) << "a picture seen before comes back under its old name";
-    EXPECT_EQ(store.Current(), a);
-    EXPECT_EQ(store.Size(), 2u);
-    store.Publish("C");
-    store.Publish("D");
-    EXPECT_EQ(store.Size(), 3u);
-    EXPECT_EQ(store.Find(b), nullptr) << "the oldest version is evicted";
-    ASSERT_NE(store.Find(a), nullptr);
-    EXPECT_EQ(*store.Find(a), "A");
-    EXPECT_EQ(*store.Find(store.Current()), "D");
-    EXPECT_EQ(store.Find("0123456789abcdef"), nullptr);
+TEST(LiveProtocolTest, PersistentRequestsAndTheirHeader) {
+    struct Row {
+        const char* version;
+        const char* connection;
+        bool persistent;
+    };
+    const Row rows[] = {
+        {"HTTP/1.1", "", true},
+        {"HTTP/1.1", "keep-alive", true},
+        {"HTTP/1.1", "close", false},
+        {"HTTP/1.1", "Keep-Alive, Close", false},
+        {"HTTP/1.1", " CLOSE ", false},
+        {"HTTP/1.1", "closed", true},
+        {"HTTP/1.0", "keep-alive", false},
+        {"HTTP/1.0", "", false},
+        {"", "", false},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(IsPersistentRequest(row.version, row.connection), row.persistent)
+            << row.version << " / " << row.connection;
+    EXPECT_EQ(LiveReplyHeader("application/pdf", 9, LiveCaching::NoCache, true, "X-A: b\r\n"),
+              "HTTP/1.1 200 OK\r\nContent-Type: application/pdf\r\nContent-Length: 9\r\n"
+              "Cache-Control: no-cache\r\nX-A: b\r\n\r\n");
+}
+
+TEST(LiveProtocolTest, HistoryDocument) {
+    EXPECT_EQ(HistoryJson({"a", "b", "a"}, {true, false}, 1920),
+              R"({"shown":["a","b","a"],"lookBack":true,"handout":false,"width":1920,"widths":[800,1280]})");
+    // Only renditions smaller than the pictures themselves are offered.
+    EXPECT_EQ(HistoryJson({}, {false, true}, 1024),
+              R"({"shown":[],"lookBack":false,"handout":true,"width":1024,"widths":[800]})");
+    EXPECT_EQ(HistoryJson({"a"}, {}, 640), R"({"shown":["a"],"lookBack":true,"handout":true,"width":640,"widths":[]})");
 }
