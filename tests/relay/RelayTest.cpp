@@ -14,6 +14,7 @@
 #include "HttpSrv.h"
 #include "LiveHub.h"
 #include "LiveProtocol.h"
+#include "LiveWebFiles.h"
 #include "RawClient.h"
 #include "TestSupport.h"
 
@@ -147,6 +148,12 @@ TEST(RelayTest, TwoHundredViewersGetEveryVersionWhileThePresenterServesEachAbout
         EXPECT_GE(served[PictureAddress(version)], 1);
     }
     EXPECT_EQ(wholePictures, kViewers * kSlides);
+
+    // The caption's address and the list of versions shown, through the relay.
+    EXPECT_EQ(ResponseBody(HttpGet(relay.Port(), "/")), LivePageHtml().bytes);
+    std::vector<std::string> shown;
+    for (int n = 1; n <= kSlides; ++n) shown.push_back(VersionOf(Picture(n)));
+    EXPECT_EQ(ResponseBody(HttpGet(relay.Port(), "/live/history")), HistoryJson(shown, {}, 1920));
     streams.clear();
     server.Stop();
     EXPECT_TRUE(PumpUntil([&] { return server.ClientCount() == 0; }));
