@@ -8,8 +8,38 @@
 #   3. bytes an idle viewer receives in a minute;
 #   4. the applet's polling model for the same slides, for comparison.
 # Usage: bench/live/run.sh [build-folder] [viewer counts...]   (default: build-bench; 1 10 100 500)
+#
+#   bench/live/run.sh --kept [build-folder]
+# instead runs one room of $VIEWERS (default 2000) stream viewers that fetch
+# each new picture, a new picture every 300 ms (20 of them, noisy 1920x1080
+# JPEGs of about 100 KB made with ImageMagick): the presenter with HTTP/1.0
+# picture requests (a new connection each), the presenter with one kept
+# HTTP/1.1 connection per viewer, and node-live-server.mjs (Node's http
+# module, /usr/bin/node) with the same kept connections.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+
+if [ "${1:-}" = "--kept" ]; then
+  shift
+  build=${1:-$root/build-bench}
+  viewers=${VIEWERS:-2000}
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVANE_BENCH=ON -DKELVANE_TESTS=OFF >/dev/null
+  cmake --build "$build" --target live-fanout >/dev/null
+  ulimit -n "$(ulimit -Hn)"
+  work=$(mktemp -d /tmp/kelvane-kept-bench.XXXXXX)
+  trap 'rm -rf "$work"' EXIT
+  pictures=()
+  for i in $(seq 1 10); do
+    convert -seed "$i" -size 1920x1080 plasma: -quality 50 "$work/p$i.jpg"
+    pictures+=("$work/p$i.jpg")
+  done
+  fanout=$build/bench/live/live-fanout
+  # A run that loses pictures exits with 1; its line says how many.
+  "$fanout" --every 300 "$viewers" 20 "${pictures[@]}" || true
+  "$fanout" --kept --every 300 "$viewers" 20 "${pictures[@]}" || true
+  "$fanout" --kept --every 300 --server "node $root/bench/live/node-live-server.mjs" "$viewers" 20 "${pictures[@]}" || true
+  exit 0
+fi
 build=${1:-$root/build-bench}
 shift || true
 counts=("$@")
