@@ -18,6 +18,7 @@
 #include "LiveHub.h"
 #include "LiveProtocol.h"
 #include "LiveRendition.h"
+#include "PhoneRemote.h"
 #include "JoinWindow.h"
 #include "PictureFormats.h"
 #include "Publish.h"
@@ -178,7 +179,11 @@ void TForm1::CreateControls() {
     HttpServer1->OnHeadDocument = THttpGetEvent(this, &TForm1::HttpServer1HeadDocument);
     HttpServer1->OnServerStarted = TNotifyEvent(this, &TForm1::HttpServer1ServerStarted);
     HttpServer1->OnServerStopped = TNotifyEvent(this, &TForm1::HttpServer1ServerStopped);
+    HttpServer1->OnPostDocument = THttpGetEvent(this, &TForm1::HttpServer1PostDocument);
+    HttpServer1->OnPostedData = THttpPostedDataEvent(this, &TForm1::HttpServer1PostedData);
     Live = new LiveHub(this);
+    Remote = new PhoneRemote(this, Talk);
+    Remote->OnSecretChanged = [this] { ShowRemoteCodes(); };
     Decks = new DeckOpener(this, *this);
 
     Timer1 = new TTimer(this);
@@ -269,6 +274,7 @@ void TForm1::ReadRelayAddresses(TIniFile& ini) {
         if (first == std::string::npos) continue;
         relays.push_back(item.substr(first, item.find_last_not_of(" \t") - first + 1));
     }
+    Remote->SetRelayAddresses(relays);
     for (const std::string& unusable : HttpServer1->SetExemptAddresses(relays))
         std::cerr << "kelvane: " << kRelayAddressesKey << " in " << settingsFile_ << ": '" << unusable
                   << "' is no IPv4 address; it is not exempt" << std::endl;
@@ -312,6 +318,7 @@ void TForm1::ShowAddressInCaption() {
 void TForm1::HttpServer1ServerStarted(TObject*) {
     JoinBtn->SetEnabled(true);
     UpdateJoinWindow();
+    ShowRemoteCodes();
     // A presenter who started from a terminal can read the address out.
     std::cout << LiveViewerUrl() << std::endl;
 }
@@ -328,6 +335,8 @@ void TForm1::JoinBtnClick(TObject*) {
         join_ = std::make_unique<JoinWindow>();
         join_->SetRights(Live->Rights());
         join_->OnRightsChanged = [this](AudienceRights rights) { SetAudienceRights(rights); };
+        join_->OnNewRemoteCode = [this] { NewRemoteCode(); };
+        join_->SetRemoteSecret(Remote->Secret());
     }
     UpdateJoinWindow();
     join_->show();
@@ -380,8 +389,10 @@ void TForm1::PublishLive(const std::string& source) {
 }
 
 void TForm1::HttpServer1GetDocument(TObject*, THttpConnection* Client, THttpGetFlag& Flags) {
-    // The live viewer's addresses are answered from memory, never half-written.
+    // The live viewer's and the remote's addresses are answered from memory,
+    // never half-written.
     if (Live->Answer(Client, Flags, true)) return;
+    if (Remote->Answer(Client, Flags, true)) return;
     // Requests wait while slide.jpg is being rewritten; other handlers run
     // meanwhile. Only another handler can clear the flag, so the wait sleeps
     // between events instead of spinning.
@@ -391,7 +402,26 @@ void TForm1::HttpServer1GetDocument(TObject*, THttpConnection* Client, THttpGetF
 
 void TForm1::HttpServer1HeadDocument(TObject*, THttpConnection* Client, THttpGetFlag& Flags) {
     if (Live->Answer(Client, Flags, false)) return;
+    if (Remote->Answer(Client, Flags, false)) return;
     ServeViewerFilesOnly(*Client, Flags);
+}
+
+void TForm1::HttpServer1PostDocument(TObject*, THttpConnection* Client, THttpGetFlag& Flags) {
+    if (!Remote->AnswerPost(Client, Flags)) Flags = gfNotFound;
+}
+
+void TForm1::HttpServer1PostedData(TObject*, THttpConnection* Client, uint16_t) { Remote->PostedData(Client); }
+
+std::string TForm1::RemotePairingUrl() {
+    const std::string address = LocalIP();
+    return address.empty() ? std::string() : RemotePairingAddress(address, ViewerPort(), Remote->Secret());
+}
+
+void TForm1::NewRemoteCode() { Remote->RenewSecret(); }
+
+void TForm1::ShowRemoteCodes() {
+    if (join_) join_->SetRemoteSecret(Remote->Secret());
+    if (show_) show_->ShowRemoteCode(RemotePairingUrl());
 }
 
 void TForm1::ServeViewerFilesOnly(const THttpConnection& client, THttpGetFlag& flags) {
@@ -527,8 +557,10 @@ void TForm1::StartSlideShow(bool fromCurrent) {
         show_ = std::make_unique<SlideShow>(Talk, Handle(), showScreen_);
         // Esc arrives inside the show's own key event: it ends after it.
         show_->OnEnd = [this] { QMetaObject::invokeMethod(Handle(), [this] { EndSlideShow(); }, Qt::QueuedConnection); };
+        show_->OnNewRemoteCode = [this] { NewRemoteCode(); };
     }
     show_->Start();
+    show_->ShowRemoteCode(RemotePairingUrl());
     if (!fromCurrent) Talk.GoTo(1);
 }
 
@@ -611,7 +643,7 @@ void TForm1::ResumePreviousSeries() {
 }
 
 void TForm1::DeckNotesWritten(const std::string& folder) {
-    if (show_ && ShowsSeriesIn(folder)) show_->ReloadNotes();
+    if (ShowsSeriesIn(folder)) Talk.ReloadNotes();
 }
 
 bool TForm1::ShowsSeriesIn(const std::string& folder) const { return State.SlideBase.rfind(folder, 0) == 0; }

@@ -25,6 +25,7 @@ class DeckOpener;
 class TForm2;
 class TdxfBackGround;
 class LiveHub;
+class PhoneRemote;
 class LiveAhead;
 class SlideShow;
 class TIniFile;
@@ -103,6 +104,9 @@ public:
     void HttpServer1GetDocument(TObject* Sender, THttpConnection* Client, THttpGetFlag& Flags);
     // HEAD answers the same names as GET, without the publishing wait.
     void HttpServer1HeadDocument(TObject* Sender, THttpConnection* Client, THttpGetFlag& Flags);
+    // POST: the phone remote's commands, and nothing else.
+    void HttpServer1PostDocument(TObject* Sender, THttpConnection* Client, THttpGetFlag& Flags);
+    void HttpServer1PostedData(TObject* Sender, THttpConnection* Client, uint16_t Error);
     void HttpServer1ServerStarted(TObject* Sender);
 
     // Opens the series of `fileName` as if the presenter had chosen it in
@@ -134,6 +138,11 @@ public:
     // What viewers may do beyond following: from the settings, changed in
     // the join window (and stored there).
     void SetAudienceRights(AudienceRights rights);
+    // The phone remote; its pairing code is on the console and the join
+    // window's remote tab.
+    PhoneRemote* Remote;
+    std::string RemotePairingUrl();
+    void NewRemoteCode();
 
     // The join window once it has been opened; it lives for the run.
     JoinWindow* Join() const { return join_.get(); }
@@ -185,6 +194,8 @@ private:
     // The join button and window follow the server's listening state.
     void HttpServer1ServerStopped(TObject* Sender);
     void UpdateJoinWindow();
+    // Draws the remote's pairing code again where it is shown.
+    void ShowRemoteCodes();
     // Turns a file answer for anything viewers do not need into not-found.
     static void ServeViewerFilesOnly(const THttpConnection& client, THttpGetFlag& flags);
 

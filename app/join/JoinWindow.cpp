@@ -3,6 +3,8 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QPushButton>
+#include <QTabBar>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QRadioButton>
@@ -10,6 +12,7 @@
 #include <algorithm>
 
 #include "Glyphs.h"
+#include "RemoteProtocol.h"
 
 namespace {
 
@@ -24,6 +27,9 @@ constexpr int kStartHeight = 680;
 constexpr const char* kNoAddress = "No network address";
 constexpr const char* kLookBackText = "Viewers may look back";
 constexpr const char* kHandoutText = "Viewers may download the slides";
+constexpr const char* kRemoteText = "Phone remote: scan with your own phone";
+constexpr int kJoinTab = 0;
+constexpr int kRemoteTab = 1;
 
 int Margin(QSize client) { return std::max(8, std::min(client.width(), client.height()) / 30); }
 
@@ -72,6 +78,26 @@ JoinWindow::JoinWindow() : QWidget(nullptr, Qt::Window) {
         });
     }
     rightsRow->addStretch();
+
+    tabs_ = new QTabBar(this);
+    tabs_->addTab("Join");
+    tabs_->addTab("Remote");
+    tabs_->setFocusPolicy(Qt::NoFocus);
+    tabs_->setDrawBase(false);
+    newCode_ = new QPushButton("New remote code", this);
+    newCode_->setFocusPolicy(Qt::NoFocus);
+    newCode_->hide();
+    QObject::connect(newCode_, &QPushButton::clicked, this, [this] {
+        if (OnNewRemoteCode) OnNewRemoteCode();
+    });
+    QObject::connect(tabs_, &QTabBar::currentChanged, this, [this](int) {
+        const bool remote = RemoteTabShown();
+        choices_->setVisible(!remote && ListShown());
+        rights_->setVisible(!remote);
+        newCode_->setVisible(remote);
+        PlaceList();
+        update();
+    });
     UpdateMinimumSize();
     resize(kStartWidth, kStartHeight);
 }
@@ -110,6 +136,23 @@ void JoinWindow::SetRights(AudienceRights rights) {
 
 AudienceRights JoinWindow::Rights() const { return {lookBack_->isChecked(), handout_->isChecked()}; }
 
+void JoinWindow::SetRemoteSecret(const std::string& secret) {
+    remoteSecret_ = secret;
+    ShowRemoteCode();
+}
+
+void JoinWindow::ShowRemoteTab(bool remote) { tabs_->setCurrentIndex(remote ? kRemoteTab : kJoinTab); }
+
+bool JoinWindow::RemoteTabShown() const { return tabs_->currentIndex() == kRemoteTab; }
+
+void JoinWindow::ShowRemoteCode() {
+    remoteUrl_ = chosen_.empty() || remoteSecret_.empty() ? std::string()
+                                                          : RemotePairingAddress(chosen_, port_, remoteSecret_);
+    remoteCode_.reset();
+    if (!remoteUrl_.empty()) remoteCode_ = QrCode::Encode(remoteUrl_);
+    update();
+}
+
 void JoinWindow::RebuildList() {
     for (QAbstractButton* button : group_->buttons()) {
         group_->removeButton(button);
@@ -128,15 +171,17 @@ void JoinWindow::RebuildList() {
             choices_->layout()->addWidget(button);
         }
     }
-    choices_->setVisible(urls.size() > 1);
+    choices_->setVisible(urls.size() > 1 && !RemoteTabShown());
     UpdateMinimumSize();
     PlaceList();
 }
 
 void JoinWindow::PlaceList() {
     const Layout layout = LayoutFor(size());
+    tabs_->setGeometry(0, 0, width(), tabs_->sizeHint().height());
     if (ListShown()) choices_->setGeometry(layout.list);
     rights_->setGeometry(layout.rights);
+    newCode_->setGeometry(QRect(layout.rights.topLeft(), newCode_->sizeHint()));
 }
 
 void JoinWindow::ShowChosen() {
@@ -146,13 +191,14 @@ void JoinWindow::ShowChosen() {
     const auto it = std::find(list_.addresses.begin(), list_.addresses.end(), chosen_);
     if (QAbstractButton* button = group_->button(static_cast<int>(it - list_.addresses.begin())))
         button->setChecked(true);
+    ShowRemoteCode();
     update();
 }
 
 void JoinWindow::UpdateMinimumSize() {
     const int list = ListShown() ? choices_->sizeHint().height() + 8 : 0;
-    const int rights = rights_->sizeHint().height() + 8;
-    setMinimumSize(kMinWidth, kMinCodeSide + 2 * kMinTextPixels + list + rights + 32);
+    const int rights = std::max(rights_->sizeHint().height(), newCode_->sizeHint().height()) + 8;
+    setMinimumSize(kMinWidth, tabs_->sizeHint().height() + kMinCodeSide + 2 * kMinTextPixels + list + rights + 32);
 }
 
 JoinWindow::Layout JoinWindow::LayoutFor(QSize client) const {
@@ -161,24 +207,24 @@ JoinWindow::Layout JoinWindow::LayoutFor(QSize client) const {
     const int width = client.width() - 2 * margin;
     int bottom = client.height() - margin;
     {
-        const int height = rights_->sizeHint().height();
+        const int height = std::max(rights_->sizeHint().height(), newCode_->sizeHint().height());
         layout.rights = QRect(margin, bottom - height, width, height);
         bottom = layout.rights.top() - margin / 2;
     }
-    if (ListShown()) {
+    if (ListShown() && !RemoteTabShown()) {
         const int height = choices_->sizeHint().height();
         layout.list = QRect(margin, bottom - height, width, height);
         bottom = layout.list.top() - margin / 2;
     }
     // The URL as wide as the window allows, without taking the code's room.
-    const QString text = QString::fromStdString(url_.empty() ? kNoAddress : url_);
+    const QString text = ShownText();
     const int reference = 100;
     const int advance = std::max(1, QFontMetrics(TextFont(font(), reference)).horizontalAdvance(text));
     const int fits = reference * width * 19 / (advance * 20);  // 5% spare for hinting
     layout.textPixels = std::max(kMinTextPixels, std::min(fits, client.height() / 9));
     const int textHeight = QFontMetrics(TextFont(font(), layout.textPixels)).height();
     layout.text = QRect(margin, bottom - textHeight, width, textHeight);
-    const int top = margin;
+    const int top = tabs_->sizeHint().height() + margin;
     const int available = layout.text.top() - margin / 2 - top;
     const int side = std::max(0, std::min(width, available));
     layout.code = QRect((client.width() - side) / 2, top + (available - side) / 2, side, side);
@@ -187,15 +233,22 @@ JoinWindow::Layout JoinWindow::LayoutFor(QSize client) const {
 
 void JoinWindow::resizeEvent(QResizeEvent*) { PlaceList(); }
 
+QString JoinWindow::ShownText() const {
+    // The remote's address holds its secret: the code only, never the text.
+    if (RemoteTabShown()) return remoteUrl_.empty() ? kNoAddress : kRemoteText;
+    return QString::fromStdString(url_.empty() ? kNoAddress : url_);
+}
+
 void JoinWindow::paintEvent(QPaintEvent*) {
     const Layout layout = LayoutFor(size());
     QPainter p(this);
     p.fillRect(rect(), Qt::white);
-    if (code_) {
+    const std::optional<QrCode>& code = RemoteTabShown() ? remoteCode_ : code_;
+    if (code) {
         // In device pixels, so every module is whole pixels on any screen.
         const qreal ratio = devicePixelRatioF();
         const int deviceSide = static_cast<int>(layout.code.width() * ratio);
-        QImage image = RenderQrCode(*code_, QrModulePixels(*code_, deviceSide));
+        QImage image = RenderQrCode(*code, QrModulePixels(*code, deviceSide));
         const int offset = (deviceSide - image.width()) / 2;
         image.setDevicePixelRatio(ratio);
         p.setRenderHint(QPainter::SmoothPixmapTransform, false);
@@ -203,7 +256,7 @@ void JoinWindow::paintEvent(QPaintEvent*) {
     }
     p.setPen(Qt::black);
     p.setFont(TextFont(font(), layout.textPixels));
-    p.drawText(layout.text, Qt::AlignCenter, QString::fromStdString(url_.empty() ? kNoAddress : url_));
+    p.drawText(layout.text, Qt::AlignCenter, ShownText());
 }
 
 void JoinWindow::keyPressEvent(QKeyEvent* event) {
@@ -212,7 +265,13 @@ void JoinWindow::keyPressEvent(QKeyEvent* event) {
         ToggleFullScreen();
     } else if (key == Qt::Key_Escape) {
         close();
-    } else if (key >= Qt::Key_1 && key <= Qt::Key_9) {
+    } else if (key == Qt::Key_R) {
+        ShowRemoteTab(true);
+    } else if (key == Qt::Key_J) {
+        ShowRemoteTab(false);
+    } else if (key == Qt::Key_N && RemoteTabShown()) {
+        if (OnNewRemoteCode) OnNewRemoteCode();
+    } else if (key >= Qt::Key_1 && key <= Qt::Key_9 && !RemoteTabShown()) {
         Choose(static_cast<size_t>(key - Qt::Key_1));
     } else {
         QWidget::keyPressEvent(event);

@@ -14,6 +14,8 @@
 
 class QButtonGroup;
 class QCheckBox;
+class QPushButton;
+class QTabBar;
 
 class JoinWindow : public QWidget {
 public:
@@ -45,6 +47,18 @@ public:
     QCheckBox* LookBackBox() const { return lookBack_; }
     QCheckBox* HandoutBox() const { return handout_; }
 
+    // The phone remote's pairing code, on a tab of its own that is not
+    // shown unless asked for (R, or the tab): the window may be on the
+    // projector. Its address is the one chosen for the join code.
+    void SetRemoteSecret(const std::string& secret);
+    void ShowRemoteTab(bool remote);
+    bool RemoteTabShown() const;
+    const std::string& RemoteUrl() const { return remoteUrl_; }
+    const std::optional<QrCode>& RemoteCode() const { return remoteCode_; }
+    // "New remote code" (the button, or N on the remote tab).
+    std::function<void()> OnNewRemoteCode;
+    QPushButton* NewRemoteCodeButton() const { return newCode_; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -75,4 +89,11 @@ private:
     QWidget* rights_;
     QCheckBox* lookBack_;
     QCheckBox* handout_;
+    QTabBar* tabs_;
+    QPushButton* newCode_;
+    std::string remoteSecret_;
+    std::string remoteUrl_;
+    std::optional<QrCode> remoteCode_;
+    void ShowRemoteCode();
+    QString ShownText() const;
 };

@@ -25,11 +25,23 @@ int Presentation::LastSlide() const {
     return lastKnown_;
 }
 
+std::string Presentation::SeriesFolder() const {
+    const std::string& base = state_.SlideBase;
+    return base.substr(0, base.rfind('/') + 1);
+}
+
 void Presentation::SeriesOpened(const std::string& deck) {
     deck_ = deck;
     lastKnown_ = 0;
+    ++seriesCount_;
     blanking_ = Blanking::None;
+    notes_ = LoadSlideNotes(SeriesFolder(), deck_);
     Tell(TalkChange::Series);
+}
+
+void Presentation::ReloadNotes() {
+    notes_ = LoadSlideNotes(SeriesFolder(), deck_);
+    Tell(TalkChange::Notes);
 }
 
 bool Presentation::Next() {

@@ -1,12 +1,14 @@
 #pragma once
-// The talk: the series on show and its slide, the projector's blanking, the
-// clock and the viewers. One object for the run. The main window, the slide
+// The talk: the series on show and its slide, its notes, the projector's
+// blanking, the clock and the viewers. One object for the run. The main window, the slide
 // show, the presenter console and publishing watch it and ask it to change,
 // so a step from any of them moves them all.
 #include <QElapsedTimer>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "SlideNotes.h"
 
 // The presenter's state for the whole run. The main window's handlers and
 // the talk's steps change it; everything else reads it.
@@ -32,6 +34,7 @@ enum class TalkChange {
     Viewers,   // the number of viewers changed
     Clock,     // the timer started, paused, resumed or was reset
     NewTalk,   // the presenter began a new talk: its history starts again
+    Notes,     // the series' notes were read again (a deck's, once rendered)
 };
 
 class TalkWatcher {
@@ -64,6 +67,15 @@ public:
     int LastSlide() const;
     // The deck the series was rendered from; empty for a JPEG series.
     const std::string& Deck() const { return deck_; }
+    // The folder of the series' slide files, ending in "/".
+    std::string SeriesFolder() const;
+    // A number that changes each time another series is opened.
+    int SeriesCount() const { return seriesCount_; }
+
+    // The speaker notes of slide `n`; empty when it has none.
+    const std::string& Notes(int n) const { return notes_.For(n); }
+    // Reads the series' notes again (a deck's are written while it renders).
+    void ReloadNotes();
 
     // The series on show was replaced (the main window chose it and has
     // published it already): views show it from its current slide.
@@ -102,6 +114,8 @@ private:
 
     PresenterState state_;
     std::string deck_;
+    int seriesCount_ = 0;
+    SlideNotes notes_;
     Blanking blanking_ = Blanking::None;
     std::vector<TalkWatcher*> views_;
     TalkWatcher* publisher_ = nullptr;

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "Presentation.h"
+#include "QrCode.h"
 
 namespace {
 
@@ -31,6 +32,9 @@ QLabel* PictureLabel(QWidget* parent) {
     label->setStyleSheet("color: white");
     return label;
 }
+
+// The remote's code: a 33-module code with its quiet zone at 3 pixels a module.
+constexpr int kRemoteCodeSide = 140;
 
 }  // namespace
 
@@ -73,6 +77,28 @@ PresenterConsole::PresenterConsole(Presentation& talk) : talk_(talk) {
     notes_->setFont(notesFont);
     notes_->setStyleSheet("QPlainTextEdit { background: #181818; color: #f0f0f0; border: none; }");
 
+    // The phone remote's code: small, on the laptop only.
+    remoteCode_ = new QLabel(this);
+    remoteCode_->setFixedSize(kRemoteCodeSide, kRemoteCodeSide);
+    remoteCode_->setAlignment(Qt::AlignCenter);
+    remoteCode_->setStyleSheet("background: white");
+    newCode_ = new QPushButton("New remote code", this);
+    newCode_->setFocusPolicy(Qt::NoFocus);
+    QObject::connect(newCode_, &QPushButton::clicked, this, [this] {
+        if (OnNewRemoteCode) OnNewRemoteCode();
+    });
+    auto* remoteText = TextLabel(this, 18);
+    remoteText->setText("Phone remote");
+    remoteText->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    auto* remoteColumn = new QVBoxLayout;
+    remoteColumn->addWidget(remoteText);
+    remoteColumn->addWidget(newCode_);
+    remoteColumn->addStretch();
+    auto* remoteRow = new QHBoxLayout;
+    remoteRow->addWidget(remoteCode_);
+    remoteRow->addLayout(remoteColumn);
+    remoteRow->addStretch();
+
     auto* timerRow = new QHBoxLayout;
     timerRow->addWidget(timer_);
     timerRow->addWidget(pause_);
@@ -85,6 +111,7 @@ PresenterConsole::PresenterConsole(Presentation& talk) : talk_(talk) {
     side->addLayout(timerRow);
     side->addWidget(viewers_);
     side->addWidget(notes_, 4);
+    side->addLayout(remoteRow);
     auto* grid = new QGridLayout(this);
     grid->addWidget(current_, 0, 0);
     grid->addLayout(side, 0, 1);
@@ -113,6 +140,18 @@ void PresenterConsole::ShowSlides(const QImage& current, const QImage& next, boo
 
 void PresenterConsole::ShowNotes(const std::string& notes) {
     notes_->setPlainText(QString::fromStdString(notes));
+}
+
+void PresenterConsole::ShowRemoteCode(const std::string& url) {
+    if (url == remoteUrl_) return;
+    remoteUrl_ = url;
+    remoteCode_->clear();
+    if (url.empty()) return;
+    const QrCode code = QrCode::Encode(url);
+    const int side = static_cast<int>(kRemoteCodeSide * devicePixelRatioF());
+    QImage image = RenderQrCode(code, QrModulePixels(code, side));
+    image.setDevicePixelRatio(devicePixelRatioF());
+    remoteCode_->setPixmap(QPixmap::fromImage(image));
 }
 
 void PresenterConsole::Refresh() {

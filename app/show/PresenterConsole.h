@@ -32,6 +32,12 @@ public:
     QString NotesText() const;
     QString NextText() const;
 
+    // The phone remote's pairing code, with its "New remote code" button.
+    void ShowRemoteCode(const std::string& url);
+    const std::string& RemoteUrl() const { return remoteUrl_; }
+    QPushButton* NewRemoteCodeButton() const { return newCode_; }
+    std::function<void()> OnNewRemoteCode;
+
     std::function<void(QKeyEvent*)> OnKey;
     // The console's size changed: its pictures are drawn again.
     std::function<void()> OnResized;
@@ -51,6 +57,9 @@ private:
     QPushButton* pause_;
     QPushButton* reset_;
     QPlainTextEdit* notes_;
+    QLabel* remoteCode_;
+    QPushButton* newCode_;
+    std::string remoteUrl_;
     QTimer tick_;
 };
 

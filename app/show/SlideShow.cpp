@@ -68,6 +68,9 @@ SlideShow::SlideShow(Presentation& talk, QWidget* mainWindow, std::string wanted
         if (button == Qt::RightButton) talk_.Prior();
     };
     console_->OnResized = [this] { UpdateConsole(); };
+    console_->OnNewRemoteCode = [this] {
+        if (OnNewRemoteCode) OnNewRemoteCode();
+    };
     pictures_.OnReady = [this](int n) {
         const int shown = talk_.State().SlideNumber;
         // A jump showed the deck's cached slide meanwhile: now the page
@@ -131,6 +134,9 @@ void SlideShow::TalkChanged(TalkChange change) {
         ShowSlide();
         UpdateConsole();
         break;
+    case TalkChange::Notes:
+        UpdateConsole();
+        break;
     case TalkChange::Blanking:
         show_->SetBlanking(talk_.CurrentBlanking());
         break;
@@ -142,26 +148,16 @@ void SlideShow::TalkChanged(TalkChange change) {
     }
 }
 
-std::string SlideShow::SeriesFolder() const {
-    const std::string& base = talk_.State().SlideBase;
-    return base.substr(0, base.rfind('/') + 1);
-}
-
 void SlideShow::SeriesChanged() {
     const PresenterState& state = talk_.State();
     SlideSource source{state.SlideBase, state.SlideExt, {}};
-    const std::string folder = SeriesFolder();
-    if (!talk_.Deck().empty()) source.pdf = DeckPdfOf(folder, talk_.Deck());
+    if (!talk_.Deck().empty()) source.pdf = DeckPdfOf(talk_.SeriesFolder(), talk_.Deck());
     source_ = source;
     pictures_.SetSource(source);
-    notes_ = LoadSlideNotes(folder, talk_.Deck());
     show_->SetBlanking(talk_.CurrentBlanking());
 }
 
-void SlideShow::ReloadNotes() {
-    notes_ = LoadSlideNotes(SeriesFolder(), talk_.Deck());
-    UpdateConsole();
-}
+void SlideShow::ShowRemoteCode(const std::string& url) { console_->ShowRemoteCode(url); }
 
 void SlideShow::ShowSlide() {
     const int n = talk_.State().SlideNumber;
@@ -205,7 +201,7 @@ void SlideShow::UpdateConsole() {
     };
     console_->ShowSlides(smaller(n, console_->CurrentBox()), atEnd ? QImage() : smaller(n + 1, console_->NextBox()),
                          atEnd);
-    console_->ShowNotes(notes_.For(n));
+    console_->ShowNotes(talk_.Notes(n));
     console_->Refresh();
 }
 

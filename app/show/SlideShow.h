@@ -10,7 +10,6 @@
 
 #include "Presentation.h"
 #include "ShowScreens.h"
-#include "SlideNotes.h"
 #include "SlidePictures.h"
 #include "TalkKeys.h"
 
@@ -41,14 +40,13 @@ public:
 
     // Places the windows again (screens added, removed or moved).
     void Place();
-    // Reads the series' notes again (a deck's are written while it renders).
-    void ReloadNotes();
+    // The phone remote's pairing code on the console.
+    void ShowRemoteCode(const std::string& url);
+    std::function<void()> OnNewRemoteCode;
 
 private:
     void TalkChanged(TalkChange change) override;
     void SeriesChanged();
-    // The folder of the series' slide files, ending in "/".
-    std::string SeriesFolder() const;
     void ShowSlide();
     void UpdateConsole();
     void OnKeyEvent(QKeyEvent* event);
@@ -62,7 +60,6 @@ private:
     std::unique_ptr<PresenterConsole> console_;
     SlidePictures pictures_;
     SlideSource source_;
-    SlideNotes notes_;
     ShowPlacement placement_;
     bool swapped_ = false;
     // The slide whose cached picture stands in until its page is drawn.

@@ -5,12 +5,16 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QRadioButton>
+#include <QCheckBox>
+#include <QPushButton>
+#include <QTabBar>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "JoinWindow.h"
+#include "PhoneRemote.h"
 #include "PresenterFixture.h"
 
 namespace {
@@ -57,13 +61,19 @@ bool IsWhite(QRgb c) { return (c & 0xffffff) == 0xffffff; }
 
 // Where the code lies in a picture of the window: the top-left dark module
 // and the module size, measured on the top-left finder square (7 modules).
+int TabsBottom(const JoinWindow& window) {
+    const QTabBar* tabs = window.findChild<QTabBar*>();
+    return tabs ? tabs->geometry().bottom() + 1 : 0;
+}
+
 struct FoundCode {
     QPoint origin;
     int modulePixels = 0;
 };
 
-FoundCode FindCode(const QImage& shot) {
-    for (int y = 0; y < shot.height(); ++y)
+// The first black run below the window's tabs: the code's top-left corner.
+FoundCode FindCode(const QImage& shot, int top) {
+    for (int y = top; y < shot.height(); ++y)
         for (int x = 0; x < shot.width(); ++x)
             if (IsBlack(shot.pixel(x, y))) {
                 int run = 0;
@@ -79,7 +89,7 @@ void ExpectCrispCode(JoinWindow& window, const std::string& where) {
     ASSERT_TRUE(window.Code().has_value()) << where;
     const QrCode& code = *window.Code();
     const QImage shot = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const FoundCode found = FindCode(shot);
+    const FoundCode found = FindCode(shot, TabsBottom(window));
     ASSERT_GT(found.modulePixels, 0) << where;
     const int px = found.modulePixels;
     for (int my = -kQuiet; my < code.Size() + kQuiet; ++my) {
@@ -248,10 +258,12 @@ TEST_F(JoinWindowTest, TheCodeGrowsWithTheWindowAndStaysCrisp) {
     window.show();
     window.resize(window.minimumSize());
     ExpectCrispCode(window, "smallest");
-    const int small = FindCode(window.grab().toImage().convertToFormat(QImage::Format_RGB32)).modulePixels;
+    const int small =
+        FindCode(window.grab().toImage().convertToFormat(QImage::Format_RGB32), TabsBottom(window)).modulePixels;
     window.resize(1200, 1000);
     ExpectCrispCode(window, "large");
-    const int large = FindCode(window.grab().toImage().convertToFormat(QImage::Format_RGB32)).modulePixels;
+    const int large =
+        FindCode(window.grab().toImage().convertToFormat(QImage::Format_RGB32), TabsBottom(window)).modulePixels;
     EXPECT_GT(large, small * 2);
     EXPECT_GE(small, 6);
 }
@@ -447,3 +459,35 @@ TEST_F(JoinPresenterTest, WindowFollowsThePortAndTheAddressesOfANewSeries) {
 }
 
 }  // namespace
+
+TEST_F(JoinPresenterTest, TheRemoteCodeIsOnATabOfItsOwnAndANewCodeUnpairs) {
+    WriteSettings("Port=0\n");
+    Open();
+    MakeSlide(dir.File("Slide1.jpg"), SlideColor(1));
+    form->OpenSeries(dir.File("Slide1.jpg"));
+    Key(Qt::Key_J);
+    JoinWindow* join = form->Join();
+    ASSERT_NE(join, nullptr);
+    EXPECT_FALSE(join->RemoteTabShown()) << "the window may be on the projector: the join code first";
+    const std::string secret = form->Remote->Secret();
+    // The address and port of the join code on show.
+    const std::string site = join->ShownUrl().substr(0, join->ShownUrl().rfind('/'));
+    EXPECT_EQ(join->RemoteUrl(), site + "/remote#key=" + secret);
+    EXPECT_EQ(join->ShownUrl().find(secret), std::string::npos);
+
+    QKeyEvent r(QEvent::KeyPress, Qt::Key_R, Qt::NoModifier, "r");
+    QApplication::sendEvent(join, &r);
+    EXPECT_TRUE(join->RemoteTabShown());
+    ASSERT_TRUE(join->RemoteCode().has_value());
+    EXPECT_EQ(join->RemoteCode()->Size(), QrCode::Encode(join->RemoteUrl()).Size());
+    EXPECT_TRUE(join->NewRemoteCodeButton()->isVisible());
+    EXPECT_FALSE(join->LookBackBox()->isVisible());
+
+    QKeyEvent n(QEvent::KeyPress, Qt::Key_N, Qt::NoModifier, "n");
+    QApplication::sendEvent(join, &n);
+    EXPECT_NE(form->Remote->Secret(), secret);
+    EXPECT_EQ(join->RemoteUrl().find(secret), std::string::npos);
+    EXPECT_NE(join->RemoteUrl().find(form->Remote->Secret()), std::string::npos);
+    join->NewRemoteCodeButton()->click();
+    EXPECT_EQ(join->RemoteUrl(), site + "/remote#key=" + form->Remote->Secret()) << "the button renews it too";
+}

@@ -3,6 +3,7 @@
 #include <QDir>
 
 #include "HttpParse.h"
+#include "LiveWebFiles.h"
 #include "PresenterFixture.h"
 
 namespace {
@@ -52,7 +53,6 @@ TEST_F(ViewerDocumentsTest, ServesTheViewerPageTheSlideAndTheAppletFiles) {
     };
     // Spellings that the connection resolves to the same file are that file.
     const Case cases[] = {
-        {"/", "default.htm"},
         {"/default.htm", "default.htm"},
         {"/slide.jpg", "slide.jpg"},
         {"/slide.jpg?t=1234", "slide.jpg"},
@@ -73,6 +73,8 @@ TEST_F(ViewerDocumentsTest, ServesTheViewerPageTheSlideAndTheAppletFiles) {
     const std::string head = Request("HEAD", "/slide.jpg");
     EXPECT_EQ(head.rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
     EXPECT_EQ(ResponseBody(head), "");
+    // The caption's address opens the live page; the applet page is at its own name.
+    EXPECT_EQ(ResponseBody(Request("GET", "/")), LivePageHtml().bytes);
 }
 
 TEST_F(ViewerDocumentsTest, EverythingElseGetsTheNotFoundPageOfAMissingFile) {

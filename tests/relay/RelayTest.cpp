@@ -154,6 +154,12 @@ TEST(RelayTest, TwoHundredViewersGetEveryVersionWhileThePresenterServesEachAbout
     std::vector<std::string> shown;
     for (int n = 1; n <= kSlides; ++n) shown.push_back(VersionOf(Picture(n)));
     EXPECT_EQ(ResponseBody(HttpGet(relay.Port(), "/live/history")), HistoryJson(shown, {}, 1920));
+    // The phone remote's addresses never reach the presenter through it.
+    for (const char* path : {"/remote", "/remote/", "/remote/events", "/remote/state"}) {
+        const std::string reply = HttpGet(relay.Port(), path);
+        EXPECT_TRUE(reply.starts_with("HTTP/1.1 403 ")) << path << ": " << reply.substr(0, 80);
+        EXPECT_EQ(served[path], 0) << path;
+    }
     streams.clear();
     server.Stop();
     EXPECT_TRUE(PumpUntil([&] { return server.ClientCount() == 0; }));

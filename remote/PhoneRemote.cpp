@@ -1,0 +1,335 @@
+#include "PhoneRemote.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+#include <sys/stat.h>
+
+#include "Exceptions.h"
+#include "LiveHub.h"
+#include "LiveProtocol.h"
+#include "LiveRendition.h"
+#include "RemoteWebFiles.h"
+
+namespace {
+
+// Bytes shared with the connection that sends them.
+class BytesStream : public TStream {
+public:
+    explicit BytesStream(std::shared_ptr<const std::string> bytes) : bytes_(std::move(bytes)) {}
+    long Read(void* buffer, size_t count) override {
+        const size_t n = std::min(bytes_->size() - static_cast<size_t>(position_), count);
+        std::memcpy(buffer, bytes_->data() + position_, n);
+        position_ += static_cast<int64_t>(n);
+        return static_cast<long>(n);
+    }
+    int64_t Size() const override { return static_cast<int64_t>(bytes_->size()); }
+
+private:
+    std::shared_ptr<const std::string> bytes_;
+};
+
+std::string FileStamp(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return {};
+    return std::to_string(info.st_size) + "/" + std::to_string(info.st_mtim.tv_sec) + "." +
+           std::to_string(info.st_mtim.tv_nsec);
+}
+
+const char* BlankName(Blanking blanking) {
+    switch (blanking) {
+    case Blanking::Black: return "black";
+    case Blanking::White: return "white";
+    case Blanking::None: break;
+    }
+    return "none";
+}
+
+std::string StateEvent(const RemoteState& state) { return "data: " + RemoteStateJson(state) + "\n\n"; }
+
+}  // namespace
+
+PhoneRemote::PhoneRemote(TComponent* owner, Presentation& talk)
+    : TComponent(owner), talk_(talk), secret_(NewRemoteSecret()) {
+    talk_.Watch(this);
+    heartbeat_.setInterval(kHeartbeatInterval);
+    heartbeat_.callOnTimeout([this] { SendToStreams(HeartbeatComment()); });
+}
+
+PhoneRemote::~PhoneRemote() {
+    talk_.Unwatch(this);
+    heartbeat_.stop();
+    // The connections stay with their server; they only stop telling us.
+    for (THttpConnection* client : streams_) client->OnFreed = {};
+    for (auto& [client, body] : bodies_) client->OnFreed = {};
+}
+
+PhoneRemote::Access PhoneRemote::Check(THttpConnection* client) {
+    // Control never travels through a relay, whatever it carries.
+    if (CameThroughProxy(client->HeaderLines) ||
+        std::find(relays_.begin(), relays_.end(), client->PeerAddr()) != relays_.end())
+        return Access::Relayed;
+    const auto now = std::chrono::steady_clock::now();
+    auto it = failures_.find(client->PeerAddr());
+    if (it != failures_.end() && now < it->second.lockedUntil) return Access::Unpaired;  // not even compared
+    const std::string token = BearerToken(client->HeaderLines);
+    if (!token.empty() && SameSecret(token, secret_)) return Access::Allowed;
+    Failures& failures = failures_[client->PeerAddr()];
+    if (failures.count == 0 || now - failures.first > kRemoteFailureWindow) failures = {0, now, {}};
+    if (++failures.count > kRemoteFailuresAllowed) {
+        const int excess = std::min(failures.count - kRemoteFailuresAllowed - 1, 6);
+        failures.lockedUntil = now + std::min<std::chrono::seconds>(std::chrono::seconds(1 << excess), kRemoteLockoutCap);
+    }
+    return Access::Unpaired;
+}
+
+bool PhoneRemote::Answer(THttpConnection* client, THttpGetFlag& flags, bool withContent) {
+    if (!IsRemotePath(client->Path)) return false;
+    const RemoteRequest request = ParseRemotePath(client->Path);
+    if (request.target == RemoteTarget::None || request.target == RemoteTarget::Command) {
+        flags = gfNotFound;
+        return true;
+    }
+    if (CameThroughProxy(client->HeaderLines) ||
+        std::find(relays_.begin(), relays_.end(), client->PeerAddr()) != relays_.end()) {
+        Reply(client, ForbiddenResponse());
+        flags = gfServeStream;
+        return true;
+    }
+    switch (request.target) {
+    case RemoteTarget::Page:
+    case RemoteTarget::Script:
+    case RemoteTarget::Style: {
+        // The page holds no secret; the phone brings it in the address's fragment.
+        const WebFile& file = request.target == RemoteTarget::Page     ? RemotePageHtml()
+                              : request.target == RemoteTarget::Script ? RemotePageScript()
+                                                                       : RemotePageStyle();
+        ServeBytes(client, flags, file.contentType, std::shared_ptr<const std::string>(std::shared_ptr<int>(), &file.bytes),
+                   withContent);
+        return true;
+    }
+    default:
+        break;
+    }
+    if (Check(client) != Access::Allowed) {
+        Reply(client, UnauthorizedResponse());
+        flags = gfServeStream;
+        return true;
+    }
+    switch (request.target) {
+    case RemoteTarget::State:
+        ServeBytes(client, flags, "application/json",
+                   std::make_shared<const std::string>(RemoteStateJson(CurrentState())), withContent);
+        return true;
+    case RemoteTarget::Slide: {
+        auto bytes = Picture(request.slide, request.width);
+        if (!bytes) {
+            flags = gfNotFound;
+            return true;
+        }
+        ServeBytes(client, flags, "image/jpeg", bytes, withContent);
+        return true;
+    }
+    case RemoteTarget::Events:
+        if (!withContent) {
+            Reply(client, EventStreamHeader());
+            flags = gfServeStream;
+            return true;
+        }
+        OpenStream(client);
+        flags = gfHandlerReplies;
+        return true;
+    default:
+        flags = gfNotFound;
+        return true;
+    }
+}
+
+bool PhoneRemote::AnswerPost(THttpConnection* client, THttpGetFlag& flags) {
+    if (!IsRemotePath(client->Path)) return false;
+    // Answered here, not with the server's not-found page: the reply is sent
+    // now and the body, if any, is let go with the connection.
+    flags = gfHandlerReplies;
+    if (ParseRemotePath(client->Path).target != RemoteTarget::Command) {
+        client->SendNotFound();
+        client->CloseDelayed();
+        return true;
+    }
+    switch (Check(client)) {
+    case Access::Relayed: Reply(client, ForbiddenResponse()); return true;
+    case Access::Unpaired: Reply(client, UnauthorizedResponse()); return true;
+    case Access::Allowed: break;
+    }
+    if (client->HdrContentLength < 1 || client->HdrContentLength > kMaxRemoteCommandBytes) {
+        Reply(client, BadRequestResponse());
+        return true;
+    }
+    // The body is read as bytes, not lines; lines again for the next request.
+    client->LineMode = false;
+    bodies_[client].clear();
+    client->OnFreed = [this](TObject* sender) { Forget(static_cast<THttpConnection*>(sender)); };
+    flags = gfTakePostedData;
+    return true;
+}
+
+void PhoneRemote::PostedData(THttpConnection* client) {
+    const auto it = bodies_.find(client);
+    if (it == bodies_.end()) {
+        client->ReceiveStr();  // not ours: nothing waits for it
+        return;
+    }
+    std::string& body = it->second;
+    body += client->ReceiveStr();
+    if (body.size() < static_cast<size_t>(client->HdrContentLength)) return;
+    const std::string text = body.substr(0, static_cast<size_t>(client->HdrContentLength));
+    bodies_.erase(it);
+    client->OnFreed = {};
+    client->LineMode = true;
+    client->TakesPostedData = false;
+    const std::optional<RemoteCommand> command = ParseRemoteCommand(text);
+    if (!command) {
+        Reply(client, BadRequestResponse());
+        return;
+    }
+    const bool applies = CommandApplies(*command, talk_.State().SlideNumber);
+    if (applies) {
+        try {
+            Apply(*command);
+        } catch (const Exception& e) {
+            // A slide that cannot be published: the talk moved, the phone is told.
+            std::cerr << "kelvane: " << e.what() << std::endl;
+        }
+    }
+    const std::string json = std::string("{\"applied\":") + (applies ? "true" : "false") +
+                             ",\"state\":" + RemoteStateJson(CurrentState()) + "}";
+    const bool persistent = IsPersistentRequest(client->RequestVersion, client->HdrConnection);
+    client->KeepOpen = persistent;
+    client->PutDataInSendBuffer(LiveReplyHeader("application/json", json.size(), LiveCaching::NoCache, persistent));
+    client->ContentStream = std::make_unique<TStringStream>(json);
+    client->StartStreaming();
+}
+
+void PhoneRemote::Apply(const RemoteCommand& command) {
+    switch (command.action) {
+    case RemoteAction::Next: talk_.Next(); break;
+    case RemoteAction::Prior: talk_.Prior(); break;
+    case RemoteAction::GoTo: talk_.GoTo(command.to); break;
+    case RemoteAction::Black: talk_.SetBlanking(Blanking::Black); break;
+    case RemoteAction::White: talk_.SetBlanking(Blanking::White); break;
+    case RemoteAction::Unblank: talk_.SetBlanking(Blanking::None); break;
+    case RemoteAction::TimerPause:
+        if (!talk_.TimerStarted() || !talk_.TimerPaused()) talk_.ToggleTimerPause();
+        break;
+    case RemoteAction::TimerResume:
+        // Started by hand before the first step, or paused: running now.
+        if (!talk_.TimerStarted()) talk_.ToggleTimerPause();
+        if (talk_.TimerPaused()) talk_.ToggleTimerPause();
+        break;
+    case RemoteAction::TimerReset: talk_.ResetTimer(); break;
+    }
+}
+
+RemoteState PhoneRemote::CurrentState() const {
+    RemoteState state;
+    state.slide = talk_.State().SlideNumber;
+    state.count = talk_.LastSlide();
+    state.blank = BlankName(talk_.CurrentBlanking());
+    state.timerStarted = talk_.TimerStarted();
+    state.timerPaused = talk_.TimerPaused();
+    state.timerMs = talk_.ElapsedMs();
+    state.notes = talk_.Notes(state.slide);
+    state.series = talk_.SeriesCount();
+    state.viewers = talk_.Viewers();
+    return state;
+}
+
+void PhoneRemote::TalkChanged(TalkChange) {
+    if (!streams_.empty()) SendToStreams(StateEvent(CurrentState()));
+}
+
+std::shared_ptr<const std::string> PhoneRemote::Picture(int slide, int width) {
+    if (picturesSeries_ != talk_.SeriesCount()) {
+        pictures_.clear();
+        picturesSeries_ = talk_.SeriesCount();
+    }
+    if (!talk_.HasSlide(slide)) return nullptr;
+    const std::string file = talk_.SlideFile(slide);
+    const std::string stamp = FileStamp(file);
+    const auto key = std::make_pair(slide, width);
+    if (const auto it = pictures_.find(key); it != pictures_.end() && it->second.stamp == stamp)
+        return it->second.bytes;
+    try {
+        auto bytes = std::make_shared<const std::string>(RenditionOfJpegFile(file, {width, width}));
+        if (pictures_.size() >= kRemotePicturesKept) pictures_.erase(pictures_.begin());
+        pictures_[key] = {stamp, bytes};
+        return bytes;
+    } catch (const Exception& e) {
+        std::cerr << "kelvane: no remote picture of " << file << ": " << e.what() << std::endl;
+        return nullptr;
+    }
+}
+
+void PhoneRemote::Reply(THttpConnection* client, const std::string& response) {
+    // A whole response of its own; the connection ends after it.
+    client->KeepOpen = false;
+    client->PutDataInSendBuffer(response);
+    client->ContentStream = std::make_unique<TStringStream>(std::string());
+    client->StartStreaming();
+}
+
+void PhoneRemote::ServeBytes(THttpConnection* client, THttpGetFlag& flags, std::string_view contentType,
+                             std::shared_ptr<const std::string> body, bool withContent) {
+    const bool persistent = IsPersistentRequest(client->RequestVersion, client->HdrConnection);
+    client->KeepOpen = persistent;
+    client->PutDataInSendBuffer(LiveReplyHeader(contentType, body->size(), LiveCaching::NoCache, persistent));
+    if (withContent) client->ContentStream = std::make_unique<BytesStream>(std::move(body));
+    else client->ContentStream = std::make_unique<TStringStream>(std::string());
+    flags = gfServeStream;
+}
+
+void PhoneRemote::OpenStream(THttpConnection* client) {
+    if (std::find(streams_.begin(), streams_.end(), client) == streams_.end()) streams_.push_back(client);
+    client->OnFreed = [this](TObject* sender) { Forget(static_cast<THttpConnection*>(sender)); };
+    if (!heartbeat_.isActive()) heartbeat_.start();
+    try {
+        client->SendStr(EventStreamHeader() + RetryField(kReconnectMs) + StateEvent(CurrentState()));
+    } catch (const std::exception&) {
+        client->Abort();
+    }
+}
+
+void PhoneRemote::Forget(THttpConnection* client) {
+    streams_.erase(std::remove(streams_.begin(), streams_.end(), client), streams_.end());
+    bodies_.erase(client);
+    if (streams_.empty()) heartbeat_.stop();
+}
+
+void PhoneRemote::SendToStreams(const std::string& text) {
+    const std::vector<THttpConnection*> streams = streams_;
+    for (THttpConnection* client : streams) {
+        if (client->State() != wsConnected) continue;
+        try {
+            if (client->BufferedBytes() > kMaxStreamBacklog) client->Abort();
+            else client->SendStr(text);
+        } catch (const std::exception&) {
+            client->Abort();
+        }
+    }
+}
+
+void PhoneRemote::EndStreams() {
+    const std::vector<THttpConnection*> streams = streams_;
+    for (THttpConnection* client : streams) {
+        client->OnFreed = {};
+        client->Close();
+    }
+    streams_.clear();
+    heartbeat_.stop();
+}
+
+void PhoneRemote::RenewSecret() {
+    secret_ = NewRemoteSecret();
+    failures_.clear();
+    EndStreams();
+    if (OnSecretChanged) OnSecretChanged();
+}
