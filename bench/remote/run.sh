@@ -29,8 +29,8 @@ done
 
 echo "## Tap on the remote to the new slide at every live viewer ($taps taps, paced, loopback)"
 echo
-echo "| live viewers | taps | p50 (ms) | p95 (ms) | max (ms) | POST reply p50 (ms) | POST reply p95 (ms) | picture | taps lost | versions per tap |"
-echo "|---|---|---|---|---|---|---|---|---|---|"
+echo "| live viewers | taps | tap to picture at every viewer, p50 / p95 (ms) | max (ms) | POST reply p50 / p95 | phone's stream tells the slide p50 / p95 | notice at every viewer p50 / p95 | picture | taps lost | versions per tap | phone's state events per tap |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|"
 for viewers in "${counts[@]}"; do
   node "$root/bench/remote/tap-latency.mjs" --program "$build/kelvane" --slides "$work" --viewers "$viewers" \
     --taps "$taps"

@@ -12,8 +12,12 @@
 // tap waits until the talk has settled (every viewer holds the current
 // picture), then POSTs "next" from the slide on show; the tap is done when
 // every viewer has fully received the picture of a version announced after
-// it. Prints the median, p95 and largest of that time and of the POST's
-// reply, in milliseconds.
+// it. A paired phone's event stream is held as well. Prints, in
+// milliseconds, the median / p95 (and the largest) of that time, and the
+// median / p95 of the POST's reply, of the phone's stream telling the new
+// slide, and of the new version's notice at every viewer; then the picture
+// size, taps lost, versions announced per tap and the phone's state events
+// per tap.
 import {execFileSync, spawn} from 'node:child_process';
 import {copyFileSync, mkdtempSync, readdirSync, rmSync, writeFileSync} from 'node:fs';
 import net from 'node:net';
@@ -176,6 +180,7 @@ class Viewer {
   announced(version) {
     if (version === this.version) return;
     this.version = version;
+    if (this.onNotice) this.onNotice(version, performance.now());
     this.fetch();
   }
 
@@ -203,6 +208,36 @@ class Viewer {
   close() {
     this.stream.destroy();
     if (this.link.socket) this.link.socket.destroy();
+  }
+}
+
+// The phone's own event stream: the slide each state tells, as it comes.
+class PhoneStream {
+  constructor(port, key) {
+    this.slide = 0;
+    this.onSlide = null;
+    this.events = 0;
+    const socket = net.connect({port, host: '127.0.0.1'});
+    socket.setNoDelay(true);
+    let buffer = '';
+    socket.on('data', (chunk) => {
+      buffer += chunk.toString('utf8');
+      let end;
+      while ((end = buffer.indexOf('\n')) >= 0) {
+        const line = buffer.slice(0, end).replace(/\r$/, '');
+        buffer = buffer.slice(end + 1);
+        if (!line.startsWith('data:')) continue;
+        this.events++;
+        const slide = JSON.parse(line.slice(5)).slide;
+        if (slide !== this.slide) {
+          this.slide = slide;
+          if (this.onSlide) this.onSlide(slide, performance.now());
+        }
+      }
+    });
+    socket.on('error', () => {});
+    socket.write(`GET /remote/events HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer ${key}\r\n\r\n`);
+    this.socket = socket;
   }
 }
 
@@ -247,8 +282,13 @@ try {
   }
   if (!(await waitUntil(() => viewers.every((v) => v.settled()), 20000))) throw new Error('viewers did not start');
 
+  const phone = new PhoneStream(port, key);
+  if (!(await waitUntil(() => phone.slide > 0, 10000))) throw new Error('the remote stream told nothing');
+
   const total = [];
   const replies = [];
+  const notices = [];
+  const told = [];
   let versionsPerTap = 0;
   let lost = 0;
   let slide = (await state(port, key)).slide;
@@ -258,8 +298,19 @@ try {
     const before = viewers.map((v) => v.holding);
     let done = 0;
     const versions = new Set();
+    let noticed = 0;
+    let phoneAt = 0;
+    phone.onSlide = (n, at) => {
+      if (n === slide + 1 && !phoneAt) phoneAt = at;
+    };
     for (const [i, viewer] of viewers.entries()) {
       viewer.doneAt = 0;
+      viewer.noticeAt = 0;
+      viewer.onNotice = (version, at) => {
+        if (version === before[i] || viewer.noticeAt) return;
+        viewer.noticeAt = at;
+        noticed++;
+      };
       viewer.onPicture = (version, at) => {
         if (version === before[i]) return;
         versions.add(version);
@@ -279,16 +330,19 @@ try {
       continue;
     }
     total.push(Math.max(...viewers.map((v) => v.doneAt)) - start);
+    if (noticed === viewers.length) notices.push(Math.max(...viewers.map((v) => v.noticeAt)) - start);
+    if (phoneAt) told.push(phoneAt - start);
     versionsPerTap += versions.size;
   }
   for (const viewer of viewers) viewer.close();
-  total.sort((a, b) => a - b);
-  replies.sort((a, b) => a - b);
+  phone.socket.destroy();
+  for (const list of [total, replies, notices, told]) list.sort((a, b) => a - b);
   const f = (ms) => ms.toFixed(1);
   const bytes = viewers.reduce((sum, v) => sum + (v.bytes || 0), 0) / viewers.length;
-  console.log(`| ${viewerCount} | ${taps} | ${f(quantile(total, 0.5))} | ${f(quantile(total, 0.95))} | ` +
-    `${f(total[total.length - 1])} | ${f(quantile(replies, 0.5))} | ${f(quantile(replies, 0.95))} | ` +
-    `${Math.round(bytes / 1024)} KB | ${lost} | ${(versionsPerTap / Math.max(1, total.length)).toFixed(2)} |`);
+  const pair = (list) => `${f(quantile(list, 0.5))} / ${f(quantile(list, 0.95))}`;
+  console.log(`| ${viewerCount} | ${taps} | **${pair(total)}** | ${f(total[total.length - 1])} | ${pair(replies)} | ` +
+    `${pair(told)} | ${pair(notices)} | ${Math.round(bytes / 1024)} KB | ${lost} | ` +
+    `${(versionsPerTap / Math.max(1, total.length)).toFixed(2)} | ${(phone.events / taps).toFixed(1)} |`);
 } finally {
   program.child.kill('SIGTERM');
   await Promise.race([new Promise((resolve) => program.child.on('exit', resolve)), sleep(10000)]);
