@@ -188,6 +188,19 @@ async function pairedPhone(browser) {
     const stale = JSON.parse((await request(port, '/remote/command', key, {do: 'next', from: 1})).body);
     check(stale.applied === false && stale.state.slide === 3, 'a step from a slide no longer shown is not applied');
 
+    // A key on the laptop moves the phone too.
+    keysToWindow(presenter, 'Kelvane', ['Right']);
+    check(await waitForPosition(phone, 'Slide 4 of 4'), 'a key in the main window: the phone reads "Slide 4 of 4"');
+    // A phone put away (its page frozen) shows where the talk is when woken.
+    const cdp = await phone.context().newCDPSession(phone);
+    await cdp.send('Page.setWebLifecycleState', {state: 'frozen'});
+    keysToWindow(presenter, 'Kelvane', ['Left']);
+    check(await waitForColour(live, slideColours[2]) >= 0, 'meanwhile the talk went back to slide 3');
+    await cdp.send('Page.setWebLifecycleState', {state: 'active'});
+    await phone.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
+    check(await waitForPosition(phone, 'Slide 3 of 4'), 'the woken phone reads "Slide 3 of 4"');
+    await cdp.detach();
+
     // The prior button, and the notes with their lines kept.
     await phone.tap('#prior');
     check(await waitForPosition(phone, 'Slide 2 of 4'), 'a tap on previous goes back to slide 2');
@@ -298,6 +311,11 @@ async function pairedPhone(browser) {
       await second.tap('#forward');
       check(await waitForPosition(second, 'Slide 2 of 4') && await waitForColour(live, slideColours[1]) >= 0,
         'and steps the talk');
+      // The presenter quits: the phone says at once that it is not connected.
+      await presenter.stop();
+      check(await waitFor(() => shown(second, '#offline')) && (await text(second, '#offline')) === 'Not connected',
+        'with the presenter gone the phone shows "Not connected"');
+      await second.screenshot({path: join(buildDir, 'phone-remote-not-connected.png')});
     }
   } finally {
     await presenter.stop();
