@@ -141,6 +141,14 @@ TEST_F(LiveViewerTest, CaptureTicksPushOnlyWhenTheScreenChanged) {
     const QImage picture = CurrentPicture();
     EXPECT_EQ(picture.size(), QSize(320, 200)) << "the screen at its own size, not the capture file's quality";
     EXPECT_TRUE(Near(picture.pixelColor(160, 100), Qt::blue));
+    // The talk's history holds each screen once per change, not once per tick.
+    form->Timer1Timer(form->Timer1);
+    screen->picture = Screen(Qt::red);
+    form->Timer1Timer(form->Timer1);
+    const std::vector<std::string> shown = form->Live->History().Shown();
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[0], published);
+    EXPECT_EQ(shown[2], published) << "the red screen again, listed again";
 }
 
 TEST_F(LiveViewerTest, ThreeLiveViewersCountAsThree) {

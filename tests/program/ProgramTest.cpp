@@ -122,7 +122,7 @@ TEST_F(ProgramTest, ServesTheSlideSeriesAndStoresSettingsOnSigterm) {
     ASSERT_TRUE(PumpUntil([&] { return CanConnect(port); }, std::chrono::seconds(20)));
     held.Release();
 
-    const std::string page = ResponseBody(HttpGet(port, "/"));
+    const std::string page = ResponseBody(HttpGet(port, "/default.htm"));
     EXPECT_EQ(page, folder.Read("default.htm"));
     EXPECT_NE(page.find(":" + std::to_string(port) + "/slide.jpg"), std::string::npos);
     const TBitmap slide = DecodeBytes(ResponseBody(HttpGet(port, "/slide.jpg")));
@@ -184,7 +184,7 @@ TEST_F(ProgramTest, CaptureModePublishesTheScreen) {
     int slides = 0;
     bool sawMagenta = false;
     PumpUntil([&] {
-        EXPECT_NE(ResponseBody(HttpGet(port, "/")).find("ZovoVid.class"), std::string::npos);
+        EXPECT_NE(ResponseBody(HttpGet(port, "/default.htm")).find("ZovoVid.class"), std::string::npos);
         const std::string bytes = ResponseBody(HttpGet(port, "/slide.jpg"));
         const TBitmap slide = DecodeBytes(bytes);
         EXPECT_EQ(slide.Width(), 393);
