@@ -26,6 +26,8 @@
   // Large pictures kept besides those on show, so stepping back and forth
   // does not fetch them again.
   const LARGE_KEPT = 8;
+  // How long after a change the neighbours' pictures are fetched.
+  const AHEAD_DELAY_MS = 400;
   // Thumbnails fetched at once while the grid is open.
   const THUMB_LOADS = 4;
 
@@ -277,6 +279,8 @@
   // Pictures come with the secret, so not by <img src>: each is fetched as a
   // blob and shown from an object URL, kept by "slide/width".
   const pictures = new Map();
+  let aheadTimer = 0;
+  let aheadFor = '';  // the series and slide whose neighbours were asked for
 
   function picture(n, width) {
     const name = n + '/' + width;
@@ -316,6 +320,7 @@
 
   function dropPictures() {
     for (const name of [...pictures.keys()]) forgetPicture(name);
+    aheadFor = '';
     for (const frame of [currentFrame, nextFrame]) {
       delete frame.dataset.wanted;
     }
@@ -360,14 +365,21 @@
     const {slide, count} = state;
     showIn(currentFrame, slide >= 1 && slide <= count ? slide : 0, 'No slide');
     showIn(nextFrame, slide + 1 <= count ? slide + 1 : 0, 'End');
-    // The neighbours are fetched ahead: a step shows them at once.
     const keep = new Set();
     for (const n of [slide, slide + 1, slide + 2, slide - 1]) {
-      if (n < 1 || n > count) continue;
-      keep.add(n + '/' + LARGE);
-      picture(n, LARGE).catch(() => {});
+      if (n >= 1 && n <= count) keep.add(n + '/' + LARGE);
     }
     trimPictures(keep);
+    // The neighbours are fetched ahead, so a step shows them at once; a
+    // moment after the step, when the audience has been served its slide.
+    // Other changes (the viewer count, say) leave a planned fetch alone.
+    const around = `${state.series}/${slide}`;
+    if (around === aheadFor) return;
+    aheadFor = around;
+    clearTimeout(aheadTimer);
+    aheadTimer = setTimeout(() => {
+      for (const name of keep) picture(Number(name.split('/')[0]), LARGE).catch(() => {});
+    }, AHEAD_DELAY_MS);
   }
 
   async function command(body, isStep = false) {
