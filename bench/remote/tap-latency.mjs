@@ -2,7 +2,7 @@
 // to the new slide's picture fully received by every live viewer, against
 // the real program on an X display, on loopback.
 //
-//   node tap-latency.mjs --program PATH --slides DIR --viewers N --taps T [--pause MS]
+//   node tap-latency.mjs --program PATH --slides DIR --viewers N --taps T [--pause MS] [--phone-pictures 0]
 //
 // The program is started in a folder of its own on DIR's Slide1.jpg...; its
 // remote key is read the way a phone gets it: the join window's remote code
@@ -12,7 +12,8 @@
 // tap waits until the talk has settled (every viewer holds the current
 // picture), then POSTs "next" from the slide on show; the tap is done when
 // every viewer has fully received the picture of a version announced after
-// it. A paired phone's event stream is held as well. Prints, in
+// it. A paired phone's event stream is held as well, and the phone fetches
+// its slide pictures as the remote page does (unless --phone-pictures 0). Prints, in
 // milliseconds, the median / p95 (and the largest) of that time, and the
 // median / p95 of the POST's reply, of the phone's stream telling the new
 // slide, and of the new version's notice at every viewer; then the picture
@@ -31,7 +32,8 @@ const args = Object.fromEntries(process.argv.slice(2).reduce((pairs, word, i, al
 }, []));
 const viewerCount = Number(args.viewers || 1);
 const taps = Number(args.taps || 60);
-const pauseMs = Number(args.pause || 200);
+const pauseMs = Number(args.pause || 500);
+const phonePictures = args['phone-pictures'] !== '0';
 if (!args.program || !args.slides || !process.env.DISPLAY) {
   console.error('usage: node tap-latency.mjs --program PATH --slides DIR --viewers N --taps T (DISPLAY set)');
   process.exit(2);
@@ -212,8 +214,17 @@ class Viewer {
 }
 
 // The phone's own event stream: the slide each state tells, as it comes.
+// Like the remote page, it fetches the pictures of the slide on show and
+// the next at once, and those of the slides before and after them a moment
+// later, each once.
+const PHONE_AHEAD_DELAY_MS = 400;
 class PhoneStream {
-  constructor(port, key) {
+  constructor(port, key, pictures) {
+    this.port = port;
+    this.key = key;
+    this.pictures = pictures;
+    this.fetched = new Set();
+    this.aheadTimer = null;
     this.slide = 0;
     this.onSlide = null;
     this.events = 0;
@@ -232,12 +243,29 @@ class PhoneStream {
         if (slide !== this.slide) {
           this.slide = slide;
           if (this.onSlide) this.onSlide(slide, performance.now());
+          if (this.pictures) this.fetchAround(slide);
         }
       }
     });
     socket.on('error', () => {});
     socket.write(`GET /remote/events HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer ${key}\r\n\r\n`);
     this.socket = socket;
+  }
+
+  fetchAround(slide) {
+    const get = (n) => {
+      if (n < 1 || this.fetched.has(n)) return;
+      this.fetched.add(n);
+      fetch(`http://127.0.0.1:${this.port}/remote/slide/${n}/960.jpg`, {headers: {Authorization: 'Bearer ' + this.key}})
+        .then((response) => response.arrayBuffer()).catch(() => {});
+    };
+    get(slide);
+    get(slide + 1);
+    clearTimeout(this.aheadTimer);
+    this.aheadTimer = setTimeout(() => {
+      get(slide - 1);
+      get(slide + 2);
+    }, PHONE_AHEAD_DELAY_MS);
   }
 }
 
@@ -282,7 +310,7 @@ try {
   }
   if (!(await waitUntil(() => viewers.every((v) => v.settled()), 20000))) throw new Error('viewers did not start');
 
-  const phone = new PhoneStream(port, key);
+  const phone = new PhoneStream(port, key, phonePictures);
   if (!(await waitUntil(() => phone.slide > 0, 10000))) throw new Error('the remote stream told nothing');
 
   const total = [];
