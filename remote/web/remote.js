@@ -138,6 +138,8 @@
     reconnectTimer = 0;
     const controller = new AbortController();
     stream = controller;
+    // The silence is counted from the attempt, not from the old stream.
+    lastHeard = Date.now();
     let superseded = false;
     try {
       const response = await ask('/remote/events', {signal: controller.signal});
@@ -146,7 +148,6 @@
       const decoder = new TextDecoder();
       let buffer = '';
       let data = [];
-      lastHeard = Date.now();
       for (;;) {
         const {value, done} = await reader.read();
         if (done) break;
@@ -187,10 +188,11 @@
     show(told);
   }
 
-  function streamLost(delay = reconnectMs) {
+  function streamLost() {
     if (!paired) return;
     setOnline(false);
     if (reconnectTimer) return;
+    const delay = reconnectMs;
     reconnectMs = Math.min(reconnectMs * 2, RECONNECT_MAX_MS);
     reconnectTimer = setTimeout(() => {
       reconnectTimer = 0;
