@@ -182,7 +182,8 @@ void TForm1::CreateControls() {
     HttpServer1->OnPostDocument = THttpGetEvent(this, &TForm1::HttpServer1PostDocument);
     HttpServer1->OnPostedData = THttpPostedDataEvent(this, &TForm1::HttpServer1PostedData);
     Live = new LiveHub(this);
-    Remote = new PhoneRemote(this, Talk);
+    remote_ = std::make_unique<PhoneRemote>(nullptr, Talk);
+    Remote = remote_.get();
     Remote->OnSecretChanged = [this] { ShowRemoteCodes(); };
     Decks = new DeckOpener(this, *this);
 

@@ -212,6 +212,8 @@ private:
     // The live pictures of the slides before and after the one on show.
     void PrepareNeighbours();
     std::unique_ptr<LiveAhead> liveAhead_;
+    // Gone before the talk it watches (a component would outlive it).
+    std::unique_ptr<PhoneRemote> remote_;
     // The slide whose live picture went out before its publish.
     std::string livePublished_;
 };
