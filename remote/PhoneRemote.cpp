@@ -54,6 +54,9 @@ PhoneRemote::PhoneRemote(TComponent* owner, Presentation& talk)
     talk_.Watch(this);
     heartbeat_.setInterval(kHeartbeatInterval);
     heartbeat_.callOnTimeout([this] { SendToStreams(HeartbeatComment()); });
+    viewers_.setSingleShot(true);
+    viewers_.setInterval(kRemoteViewersInterval);
+    viewers_.callOnTimeout([this] { TalkChanged(TalkChange::Clock); });
 }
 
 PhoneRemote::~PhoneRemote() {
@@ -62,25 +65,42 @@ PhoneRemote::~PhoneRemote() {
     // The connections stay with their server; they only stop telling us.
     for (THttpConnection* client : streams_) client->OnFreed = {};
     for (auto& [client, body] : bodies_) client->OnFreed = {};
+    for (THttpConnection* client : held_) client->OnFreed = {};
 }
 
-PhoneRemote::Access PhoneRemote::Check(THttpConnection* client) {
+PhoneRemote::Access PhoneRemote::Check(THttpConnection* client, std::chrono::milliseconds& hold) {
+    hold = std::chrono::milliseconds(0);
     // Control never travels through a relay, whatever it carries.
     if (CameThroughProxy(client->HeaderLines) ||
         std::find(relays_.begin(), relays_.end(), client->PeerAddr()) != relays_.end())
         return Access::Relayed;
-    const auto now = std::chrono::steady_clock::now();
-    auto it = failures_.find(client->PeerAddr());
-    if (it != failures_.end() && now < it->second.lockedUntil) return Access::Unpaired;  // not even compared
     const std::string token = BearerToken(client->HeaderLines);
     if (!token.empty() && SameSecret(token, secret_)) return Access::Allowed;
+    const auto now = std::chrono::steady_clock::now();
     Failures& failures = failures_[client->PeerAddr()];
-    if (failures.count == 0 || now - failures.first > kRemoteFailureWindow) failures = {0, now, {}};
+    if (failures.count == 0 || now - failures.first > kRemoteFailureWindow) failures = {0, now};
     if (++failures.count > kRemoteFailuresAllowed) {
-        const int excess = std::min(failures.count - kRemoteFailuresAllowed - 1, 6);
-        failures.lockedUntil = now + std::min<std::chrono::seconds>(std::chrono::seconds(1 << excess), kRemoteLockoutCap);
+        const int doublings = std::min(failures.count - kRemoteFailuresAllowed - 1, 8);
+        hold = std::min(kRemoteFirstHold * (1 << doublings), kRemoteHoldCap);
     }
     return Access::Unpaired;
+}
+
+void PhoneRemote::Refuse(THttpConnection* client, std::chrono::milliseconds hold) {
+    if (hold.count() == 0) {
+        Reply(client, UnauthorizedResponse());
+        return;
+    }
+    held_.push_back(client);
+    client->OnFreed = [this](TObject* sender) { Forget(static_cast<THttpConnection*>(sender)); };
+    // Timed on a member, so a remote that goes first takes its timers along.
+    QTimer::singleShot(hold, &heartbeat_, [this, client] {
+        const auto it = std::find(held_.begin(), held_.end(), client);
+        if (it == held_.end()) return;  // the client gave up meanwhile
+        held_.erase(it);
+        client->OnFreed = {};
+        if (client->CanSend()) Reply(client, UnauthorizedResponse());
+    });
 }
 
 bool PhoneRemote::Answer(THttpConnection* client, THttpGetFlag& flags, bool withContent) {
@@ -111,9 +131,10 @@ bool PhoneRemote::Answer(THttpConnection* client, THttpGetFlag& flags, bool with
     default:
         break;
     }
-    if (Check(client) != Access::Allowed) {
-        Reply(client, UnauthorizedResponse());
-        flags = gfServeStream;
+    std::chrono::milliseconds hold{};
+    if (Check(client, hold) != Access::Allowed) {
+        Refuse(client, hold);
+        flags = gfHandlerReplies;
         return true;
     }
     switch (request.target) {
@@ -155,9 +176,10 @@ bool PhoneRemote::AnswerPost(THttpConnection* client, THttpGetFlag& flags) {
         client->CloseDelayed();
         return true;
     }
-    switch (Check(client)) {
+    std::chrono::milliseconds hold{};
+    switch (Check(client, hold)) {
     case Access::Relayed: Reply(client, ForbiddenResponse()); return true;
-    case Access::Unpaired: Reply(client, UnauthorizedResponse()); return true;
+    case Access::Unpaired: Refuse(client, hold); return true;
     case Access::Allowed: break;
     }
     if (client->HdrContentLength < 1 || client->HdrContentLength > kMaxRemoteCommandBytes) {
@@ -243,8 +265,13 @@ RemoteState PhoneRemote::CurrentState() const {
     return state;
 }
 
-void PhoneRemote::TalkChanged(TalkChange) {
-    if (!streams_.empty()) SendToStreams(StateEvent(CurrentState()));
+void PhoneRemote::TalkChanged(TalkChange change) {
+    if (streams_.empty()) return;
+    if (change == TalkChange::Viewers) {
+        if (!viewers_.isActive()) viewers_.start();
+        return;
+    }
+    SendToStreams(StateEvent(CurrentState()));
 }
 
 std::shared_ptr<const std::string> PhoneRemote::Picture(int slide, int width) {
@@ -301,6 +328,7 @@ void PhoneRemote::OpenStream(THttpConnection* client) {
 void PhoneRemote::Forget(THttpConnection* client) {
     streams_.erase(std::remove(streams_.begin(), streams_.end(), client), streams_.end());
     bodies_.erase(client);
+    held_.erase(std::remove(held_.begin(), held_.end(), client), held_.end());
     if (streams_.empty()) heartbeat_.stop();
 }
 

@@ -18,11 +18,17 @@
 #include "RemoteProtocol.h"
 
 // Failed attempts one address may make within kRemoteFailureWindow before
-// its requests are refused unread for a while, the while doubling with each
-// further failure up to kRemoteLockoutCap.
+// each further refusal is held back, kRemoteFirstHold at first, doubling
+// with each failure up to kRemoteHoldCap. With the cap on one address's
+// connections this slows guessing to a few tries a second; a request with
+// the right secret is never held back.
 inline constexpr int kRemoteFailuresAllowed = 10;
 inline constexpr std::chrono::seconds kRemoteFailureWindow{60};
-inline constexpr std::chrono::seconds kRemoteLockoutCap{64};
+inline constexpr std::chrono::milliseconds kRemoteFirstHold{500};
+inline constexpr std::chrono::milliseconds kRemoteHoldCap{8000};
+// Viewers come and go all the time in a large room: the phones hear of the
+// count at most this often.
+inline constexpr std::chrono::milliseconds kRemoteViewersInterval{1000};
 // The largest command body read.
 inline constexpr int kMaxRemoteCommandBytes = 1024;
 // Remote pictures kept at once (thumbnails of a long deck, current and next).
@@ -55,7 +61,11 @@ public:
 
 private:
     enum class Access { Allowed, Unpaired, Relayed };
-    Access Check(THttpConnection* client);
+    // Whether the request holds the secret; for one that does not, how long
+    // its refusal is held back.
+    Access Check(THttpConnection* client, std::chrono::milliseconds& hold);
+    // The 401 answer, now or after `hold`.
+    void Refuse(THttpConnection* client, std::chrono::milliseconds hold);
     void TalkChanged(TalkChange change) override;
     void Apply(const RemoteCommand& command);
     void Reply(THttpConnection* client, const std::string& response);
@@ -73,10 +83,12 @@ private:
     struct Failures {
         int count = 0;
         std::chrono::steady_clock::time_point first;
-        std::chrono::steady_clock::time_point lockedUntil;
     };
     std::unordered_map<std::string, Failures> failures_;
     std::vector<THttpConnection*> streams_;
+    // Connections whose refusal is held back.
+    std::vector<THttpConnection*> held_;
+    QTimer viewers_;
     // Command bodies being read, by connection.
     std::unordered_map<THttpConnection*, std::string> bodies_;
     struct Kept {

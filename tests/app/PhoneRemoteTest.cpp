@@ -251,14 +251,27 @@ TEST_F(PhoneRemoteTest, ThePhonesStreamFollowsTheTalkAndANewCodeEndsIt) {
     EXPECT_EQ(form->Remote->StreamCount(), 0u);
 }
 
-TEST_F(PhoneRemoteTest, RepeatedFailuresFromOneAddressAreRefusedForAWhile) {
+TEST_F(PhoneRemoteTest, RepeatedFailuresFromOneAddressAreHeldBackButNeverTheRightSecret) {
     OpenSeries();
-    for (int i = 0; i < kRemoteFailuresAllowed + 1; ++i)
+    for (int i = 0; i < kRemoteFailuresAllowed; ++i)
         EXPECT_EQ(Request(Port(), "GET", "/remote/state", {Bearer("guess")}, {}, "127.0.0.3").status, 401);
-    EXPECT_EQ(Request(Port(), "GET", "/remote/state", {Bearer(Secret())}, {}, "127.0.0.3").status, 401)
-        << "the guessing address waits, even with the right secret";
-    EXPECT_EQ(Request(Port(), "GET", "/remote/state", {Bearer(Secret())}, {}, "127.0.0.4").status, 200)
+    // One guess too many: its refusal is held back (by kRemoteFirstHold).
+    RawClient held(Port(), "127.0.0.3");
+    held.Send("GET /remote/state HTTP/1.1\r\nHost: phone\r\n" + Bearer("guess") + "\r\n\r\n");
+    EXPECT_EQ(held.ReadFor(std::chrono::milliseconds(100)), "") << "answered before its hold";
+    // Meanwhile a phone with the secret behind the same address is served at once.
+    EXPECT_EQ(Request(Port(), "GET", "/remote/state", {Bearer(Secret())}, {}, "127.0.0.3").status, 200);
+    const std::string refusal = held.ReadToEnd();
+    EXPECT_TRUE(refusal.starts_with("HTTP/1.0 401 Unauthorized\r\n")) << refusal;
+    EXPECT_EQ(ResponseBody(refusal), R"({"error":"not paired"})");
+    // A client that gives up while held is let go.
+    RawClient gone(Port(), "127.0.0.3");
+    gone.Send("POST /remote/command HTTP/1.1\r\nHost: phone\r\nContent-Length: 2\r\n\r\n{}");
+    PumpFor(std::chrono::milliseconds(50));
+    gone.Abort();
+    EXPECT_EQ(Request(Port(), "GET", "/remote/state", {Bearer("guess")}, {}, "127.0.0.4").status, 401)
         << "other addresses are not held back";
+    EXPECT_EQ(Slide(), 1);
 }
 
 TEST_F(PhoneRemoteTest, TheConsoleShowsThePairingCodeAndRenewsIt) {
