@@ -10,33 +10,8 @@
 #include "JpegResults.h"
 #include "LiveRendition.h"
 #include "LiveWebFiles.h"
+#include "SharedBytes.h"
 
-namespace {
-
-// Bytes shared by every connection that sends them: a picture fetched by a
-// whole room is held once.
-class SharedBytesStream : public TStream {
-public:
-    explicit SharedBytesStream(LiveHistory::Bytes bytes) : bytes_(std::move(bytes)) {}
-    long Read(void* buffer, size_t count) override {
-        const size_t left = bytes_->size() - static_cast<size_t>(position_);
-        const size_t n = std::min(left, count);
-        std::memcpy(buffer, bytes_->data() + position_, n);
-        position_ += static_cast<int64_t>(n);
-        return static_cast<long>(n);
-    }
-    int64_t Size() const override { return static_cast<int64_t>(bytes_->size()); }
-
-private:
-    LiveHistory::Bytes bytes_;
-};
-
-LiveHistory::Bytes StaticBytes(const WebFile& file) {
-    // The embedded files live as long as the program; no copy is made.
-    return LiveHistory::Bytes(LiveHistory::Bytes(), &file.bytes);
-}
-
-}  // namespace
 
 // A named event that has open pages fetch the history again: a new talk
 // began, or what viewers may do changed. Viewers that only follow ignore it.
@@ -69,7 +44,7 @@ bool LiveHub::Answer(THttpConnection* client, THttpGetFlag& flags, bool withCont
         const WebFile& file = request.target == LiveTarget::Page     ? LivePageHtml()
                               : request.target == LiveTarget::Script ? LivePageScript()
                                                                      : LivePageStyle();
-        ServeBytes(client, flags, file.contentType, LiveCaching::NoCache, StaticBytes(file), withContent);
+        ServeBytes(client, flags, file.contentType, LiveCaching::NoCache, StaticBytes(file.bytes), withContent);
         return true;
     }
     case LiveTarget::Current: {

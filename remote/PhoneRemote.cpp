@@ -10,24 +10,9 @@
 #include "LiveProtocol.h"
 #include "LiveRendition.h"
 #include "RemoteWebFiles.h"
+#include "SharedBytes.h"
 
 namespace {
-
-// Bytes shared with the connection that sends them.
-class BytesStream : public TStream {
-public:
-    explicit BytesStream(std::shared_ptr<const std::string> bytes) : bytes_(std::move(bytes)) {}
-    long Read(void* buffer, size_t count) override {
-        const size_t n = std::min(bytes_->size() - static_cast<size_t>(position_), count);
-        std::memcpy(buffer, bytes_->data() + position_, n);
-        position_ += static_cast<int64_t>(n);
-        return static_cast<long>(n);
-    }
-    int64_t Size() const override { return static_cast<int64_t>(bytes_->size()); }
-
-private:
-    std::shared_ptr<const std::string> bytes_;
-};
 
 std::string FileStamp(const std::string& path) {
     struct stat info {};
@@ -124,7 +109,7 @@ bool PhoneRemote::Answer(THttpConnection* client, THttpGetFlag& flags, bool with
         const WebFile& file = request.target == RemoteTarget::Page     ? RemotePageHtml()
                               : request.target == RemoteTarget::Script ? RemotePageScript()
                                                                        : RemotePageStyle();
-        ServeBytes(client, flags, file.contentType, std::shared_ptr<const std::string>(std::shared_ptr<int>(), &file.bytes),
+        ServeBytes(client, flags, file.contentType, StaticBytes(file.bytes),
                    withContent);
         return true;
     }
@@ -309,7 +294,7 @@ void PhoneRemote::ServeBytes(THttpConnection* client, THttpGetFlag& flags, std::
     const bool persistent = IsPersistentRequest(client->RequestVersion, client->HdrConnection);
     client->KeepOpen = persistent;
     client->PutDataInSendBuffer(LiveReplyHeader(contentType, body->size(), LiveCaching::NoCache, persistent));
-    if (withContent) client->ContentStream = std::make_unique<BytesStream>(std::move(body));
+    if (withContent) client->ContentStream = std::make_unique<SharedBytesStream>(std::move(body));
     else client->ContentStream = std::make_unique<TStringStream>(std::string());
     flags = gfServeStream;
 }
