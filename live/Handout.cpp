@@ -13,6 +13,24 @@
 
 namespace {
 
+// The PDF written straight into one string reserved at about its size, so
+// the pictures are copied once (a growing buffer and its copies would touch
+// several times the PDF's size in new memory).
+class StringPipeline : public Pipeline {
+public:
+    explicit StringPipeline(std::string& out) : Pipeline("handout", nullptr), out_(out) {}
+    void write(unsigned char const* data, size_t length) override {
+        out_.append(reinterpret_cast<const char*>(data), length);
+    }
+    void finish() override {}
+
+private:
+    std::string& out_;
+};
+
+// What a page adds to its picture's bytes (objects, content, cross-reference).
+constexpr size_t kPageOverhead = 640;
+
 std::string Number(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.2f", value);
@@ -58,9 +76,13 @@ std::string HandoutPdf(const std::vector<std::shared_ptr<const std::string>>& pi
         page.replaceKey("/Contents", pdf.newStream(draw));
         pages.addPage(page, false);
     }
+    size_t expected = 1024;
+    for (const auto& picture : pictures) expected += picture->size() + kPageOverhead;
+    std::string out;
+    out.reserve(expected);
+    StringPipeline pipeline(out);
     QPDFWriter writer(pdf);
-    writer.setOutputMemory();
+    writer.setOutputPipeline(&pipeline);
     writer.write();
-    const std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
-    return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+    return out;
 }

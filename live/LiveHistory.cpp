@@ -145,7 +145,8 @@ void LiveHistory::Use(Entry& entry) { entry.lastUse = ++clock_; }
 
 void LiveHistory::Spill() {
     const std::string& current = Current();
-    while (held_ > budget_ && !spillFailed_) {
+    if (clock_ < spillRetryAt_) return;
+    while (held_ > budget_) {
         // The least recently used picture in memory, never the one on show.
         Entry* oldest = nullptr;
         const std::string* oldestName = nullptr;
@@ -170,12 +171,15 @@ bool LiveHistory::WriteOut(const std::string& name, Entry& entry) {
     }
     if (!spillFolder_.empty() && WriteFileOnce(spillFolder_ + "/" + name, *entry.bytes)) {
         entry.written = true;
+        spillFailing_ = false;
         return true;
     }
-    // Kept in memory instead; said once, as there is nothing else to do.
-    spillFailed_ = true;
-    std::cerr << "kelvane: cannot write the talk's older pictures to " << spillParent_ << ": "
-              << std::strerror(errno) << "; they stay in memory" << std::endl;
+    // Kept in memory for now and tried again later; said once a streak.
+    if (!spillFailing_)
+        std::cerr << "kelvane: cannot write the talk's older pictures to " << spillParent_ << ": "
+                  << std::strerror(errno) << "; they stay in memory for now" << std::endl;
+    spillFailing_ = true;
+    spillRetryAt_ = clock_ + kSpillRetryUses;
     return false;
 }
 

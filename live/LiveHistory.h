@@ -74,7 +74,11 @@ private:
     size_t budget_;
     std::string spillParent_;
     std::string spillFolder_;
-    bool spillFailed_ = false;
+    // After a failed write, nothing is written out again until this many
+    // more uses (the folder may appear, the disk may have room again).
+    static constexpr uint64_t kSpillRetryUses = 16;
+    uint64_t spillRetryAt_ = 0;
+    bool spillFailing_ = false;
     std::unordered_map<std::string, Entry> entries_;
     std::vector<std::string> shown_;
     uint64_t clock_ = 0;

@@ -172,13 +172,24 @@
         else stage.appendChild(next);
         shown = version;
         waiting.hidden = true;
+      } else {
+        discard(next);
       }
       loadWanted();
     }, () => {
       loading = '';
+      discard(next);
       if (version !== wanted) loadWanted();  // no longer wanted anyway
       else retryLater();
     });
+  }
+
+  // A picture never shown. Chromium keeps an image with a srcset that was
+  // never in the document for good; one that was is let go.
+  function discard(image) {
+    image.hidden = true;
+    document.body.appendChild(image);
+    image.remove();
   }
 
   // Not of this talk any more, or not reachable: ask for the history after a

@@ -120,9 +120,23 @@ TEST(LiveHistoryTest, ANewTalkKeepsOnlyTheCurrentPictureAndItsRenditions) {
     EXPECT_TRUE(empty.Shown().empty());
 }
 
-TEST(LiveHistoryTest, AFolderThatCannotBeWrittenKeepsPicturesInMemory) {
+TEST(LiveHistoryTest, AFolderThatCannotBeWrittenKeepsPicturesInMemoryUntilItCan) {
     LiveHistory history(1500, "/proc/no-such-folder");
     for (const char c : {'A', 'B', 'C'}) history.Publish(Picture(c));
     EXPECT_EQ(history.HeldBytes(), 3000u);
     for (const char c : {'A', 'B', 'C'}) EXPECT_EQ(*history.Find(VersionOf(Picture(c))), Picture(c));
+
+    // A folder that appears later (a runtime folder made late, a disk with
+    // room again) takes the pictures beyond the budget from then on.
+    TempDir parent;
+    const std::string late = parent.File("late");
+    LiveHistory waiting(2500, late);
+    std::string c = "a";
+    for (int i = 0; i < 4; ++i, ++c[0]) waiting.Publish(Picture(c[0]));
+    EXPECT_GT(waiting.HeldBytes(), 2500u);
+    std::filesystem::create_directory(late);
+    for (int i = 0; i < 40; ++i, ++c[0]) waiting.Publish(Picture(c[0]));
+    EXPECT_LE(waiting.HeldBytes(), 2500u);
+    EXPECT_TRUE(waiting.SpillFolder().starts_with(late)) << waiting.SpillFolder();
+    EXPECT_EQ(*waiting.Find(VersionOf(Picture('a'))), Picture('a'));
 }
