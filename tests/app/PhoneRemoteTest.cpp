@@ -130,7 +130,9 @@ TEST(RemoteProtocolTest, RequestsCommandsAndTheFromRule) {
     for (const CommandRow& row : commands) {
         const auto command = ParseRemoteCommand(row.body);
         EXPECT_EQ(command.has_value(), row.parses) << row.body;
-        if (command) EXPECT_EQ(CommandApplies(*command, row.current), row.applies) << row.body << " on " << row.current;
+        if (command) {
+            EXPECT_EQ(CommandApplies(*command, row.current), row.applies) << row.body << " on " << row.current;
+        }
     }
 }
 
@@ -161,7 +163,9 @@ TEST_F(PhoneRemoteTest, OnlyTheRightSecretInTheHeaderStepsTheTalk) {
     for (const Row& row : rows) {
         const Reply reply = Request(Port(), "POST", row.path, row.headers, Next(from));
         EXPECT_EQ(reply.status, row.status) << row.what;
-        if (row.status == 401) EXPECT_EQ(reply.body, refused.body) << row.what << ": the same body whatever was wrong";
+        if (row.status == 401) {
+            EXPECT_EQ(reply.body, refused.body) << row.what << ": the same body whatever was wrong";
+        }
         EXPECT_EQ(Slide(), row.slideAfter) << row.what;
         from = Slide();
     }
