@@ -256,6 +256,36 @@
     };
   }
 
+  // A phone following the talk keeps its screen on. Browsers offer the
+  // screen wake lock only to secure pages (the HTTPS relay) and let it go
+  // when the page is hidden, so it is asked for again when the page returns.
+  // The root element tells its state: held, released, refused or unavailable.
+  let wakeLock = null;
+  let wakeAsked = false;
+  function wakeState(state) {
+    document.documentElement.dataset.wakeLock = state;
+  }
+  function keepScreenOn() {
+    if (!('wakeLock' in navigator)) {
+      wakeState('unavailable');
+      return;
+    }
+    if (wakeLock || wakeAsked || document.hidden) return;
+    wakeAsked = true;
+    navigator.wakeLock.request('screen').then((lock) => {
+      wakeAsked = false;
+      wakeLock = lock;
+      wakeState('held');
+      lock.addEventListener('release', () => {
+        wakeLock = null;
+        wakeState('released');
+      });
+    }, () => {
+      wakeAsked = false;
+      wakeState('refused');
+    });
+  }
+
   function toggleFullScreen() {
     const doc = document;
     const root = doc.documentElement;
@@ -303,9 +333,14 @@
   stage.addEventListener('click', toggleFullScreen);
   // A phone that slept may have missed notices.
   document.addEventListener('visibilitychange', () => {
-    if (document.hidden) return;
+    if (document.hidden) {
+      if (wakeLock) wakeLock.release().catch(() => {});
+      return;
+    }
+    keepScreenOn();
     fetchHistory();
     catchUp();
   });
+  keepScreenOn();
   startStream();
 })();
