@@ -7,7 +7,10 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <QString>
+
 #include <cstdio>
+#include <unordered_map>
 
 #include "JpegResults.h"
 
@@ -37,13 +40,168 @@ std::string Number(double value) {
     return text;
 }
 
+std::string Hex(unsigned value, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*X", digits, value);
+    return text;
+}
+
+// A character as the UTF-16 a ToUnicode map names it by.
+std::string Utf16Hex(char32_t c) {
+    if (c < 0x10000) return Hex(c, 4);
+    c -= 0x10000;
+    return Hex(0xD800 + (c >> 10), 4) + Hex(0xDC00 + (c & 0x3FF), 4);
+}
+
+// Invisible text over a page's picture. Every word is drawn in render mode
+// 3 (neither filled nor stroked) in a font whose glyphs are empty boxes half
+// an em wide, sized and stretched to the word's box, so selecting a word
+// marks the word in the picture. The fonts are Type 3 ones, defined in the
+// file itself with a map back to Unicode; a single-byte font names at most
+// 255 characters, so a page with more different characters gets several.
+class TextLayer {
+public:
+    // `glyph`: the one empty glyph, shared by every font of the file; made
+    // by the first font that needs it.
+    TextLayer(QPDF& pdf, QPDFObjectHandle& glyph, double width, double height)
+        : pdf_(pdf), glyph_(glyph), width_(width), height_(height) {}
+
+    void Add(const SlideText& text) {
+        for (const SlideLine& line : text.lines)
+            for (const SlideWord& word : line.words) AddWord(word);
+    }
+    bool Empty() const { return content_.empty(); }
+    std::string Content() const { return "BT 3 Tr\n" + content_ + "ET\n"; }
+
+    // The fonts as a page's /Font resources: /W0, /W1, ...
+    QPDFObjectHandle Fonts() {
+        QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
+        for (size_t f = 0; f < fonts_.size(); ++f) fonts.replaceKey("/W" + std::to_string(f), Font(fonts_[f]));
+        return fonts;
+    }
+
+private:
+    static constexpr size_t kCodesPerFont = 255;  // codes 1..255
+
+    void AddWord(const SlideWord& word) {
+        const std::u32string characters = QString::fromStdString(word.text).toStdU32String();
+        // The glyphs reach from 0.35 em below the baseline to 0.95 em above it,
+        // as PDF readers take a Type 3 font's glyphs to: the word's box is
+        // 1.3 em high.
+        const double size = word.box.height * height_ / 1.3;
+        if (characters.empty() || !(size >= 0.5) || !(word.box.width > 0)) return;
+        // Each glyph is 0.5 em wide: the word is stretched across its box.
+        const double stretch = 100.0 * word.box.width * width_ / (0.5 * size * characters.size());
+        const double baseline = height_ - (word.box.y + word.box.height) * height_ + 0.35 * size;
+        content_ += Number(stretch) + " Tz 1 0 0 1 " + Number(word.box.x * width_) + " " + Number(baseline) + " Tm\n";
+        int font = -1;
+        std::string run;
+        const auto flush = [&] {
+            if (font >= 0 && !run.empty())
+                content_ += "/W" + std::to_string(font) + " " + Number(size) + " Tf <" + run + "> Tj\n";
+            run.clear();
+        };
+        for (const char32_t c : characters) {
+            const auto [f, code] = CodeOf(c);
+            if (f != font) {
+                flush();
+                font = f;
+            }
+            run += Hex(code, 2);
+        }
+        flush();
+    }
+
+    std::pair<int, unsigned> CodeOf(char32_t c) {
+        const auto known = codes_.find(c);
+        if (known != codes_.end()) return known->second;
+        if (fonts_.empty() || fonts_.back().size() == kCodesPerFont) fonts_.emplace_back();
+        fonts_.back().push_back(c);
+        const std::pair<int, unsigned> code{static_cast<int>(fonts_.size() - 1),
+                                            static_cast<unsigned>(fonts_.back().size())};
+        codes_.emplace(c, code);
+        return code;
+    }
+
+    QPDFObjectHandle Font(const std::u32string& characters) {
+        const size_t count = characters.size();
+        std::string differences = "[1", widths = "[";
+        for (size_t i = 0; i < count; ++i) {
+            differences += " /g";
+            widths += " 500";
+        }
+        QPDFObjectHandle font = QPDFObjectHandle::parse(
+            "<< /Type /Font /Subtype /Type3 /FontBBox [0 -350 500 950] /FontMatrix [0.001 0 0 0.001 0 0]"
+            " /Encoding << /Type /Encoding /Differences " + differences + "] >> /FirstChar 1 /LastChar " +
+            std::to_string(count) + " /Widths " + widths + " ] /Resources << >> >>");
+        QPDFObjectHandle procs = QPDFObjectHandle::newDictionary();
+        procs.replaceKey("/g", Glyph());
+        font.replaceKey("/CharProcs", procs);
+        std::string map =
+            "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+            "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+            "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
+            "1 begincodespacerange\n<01> <FF>\nendcodespacerange\n";
+        for (size_t from = 0; from < count; from += 100) {
+            const size_t to = std::min(count, from + 100);
+            map += std::to_string(to - from) + " beginbfchar\n";
+            for (size_t i = from; i < to; ++i)
+                map += "<" + Hex(static_cast<unsigned>(i + 1), 2) + "> <" + Utf16Hex(characters[i]) + ">\n";
+            map += "endbfchar\n";
+        }
+        map += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+        font.replaceKey("/ToUnicode", pdf_.newStream(map));
+        return pdf_.makeIndirectObject(font);
+    }
+
+    QPDFObjectHandle Glyph() {
+        if (!glyph_.isInitialized()) glyph_ = pdf_.newStream("500 0 0 -350 500 950 d1\n");
+        return glyph_;
+    }
+
+    QPDF& pdf_;
+    QPDFObjectHandle& glyph_;
+    double width_, height_;
+    std::string content_;
+    std::vector<std::u32string> fonts_;
+    std::unordered_map<char32_t, std::pair<int, unsigned>> codes_;
+};
+
+// The page's links as link annotations over their boxes.
+QPDFObjectHandle Links(const SlideText& text, double width, double height) {
+    QPDFObjectHandle annotations = QPDFObjectHandle::newArray();
+    for (const SlideLink& link : text.links) {
+        if (!IsSafeLinkUri(link.uri)) continue;
+        const TextBox& b = link.box;
+        QPDFObjectHandle annotation = QPDFObjectHandle::parse(
+            "<< /Type /Annot /Subtype /Link /Border [0 0 0] /Rect [" + Number(b.x * width) + " " +
+            Number(height - (b.y + b.height) * height) + " " + Number((b.x + b.width) * width) + " " +
+            Number(height - b.y * height) + "] >>");
+        QPDFObjectHandle action = QPDFObjectHandle::newDictionary();
+        action.replaceKey("/S", QPDFObjectHandle::newName("/URI"));
+        action.replaceKey("/URI", QPDFObjectHandle::newString(link.uri));
+        annotation.replaceKey("/A", action);
+        annotations.appendItem(annotation);
+    }
+    return annotations;
+}
+
 }  // namespace
 
 std::string HandoutPdf(const std::vector<std::shared_ptr<const std::string>>& pictures) {
+    std::vector<HandoutPage> pages;
+    pages.reserve(pictures.size());
+    for (const auto& picture : pictures) pages.push_back({picture, {}});
+    return HandoutPdf(pages);
+}
+
+std::string HandoutPdf(const std::vector<HandoutPage>& handoutPages) {
     QPDF pdf;
     pdf.emptyPDF();
     QPDFPageDocumentHelper pages(pdf);
-    for (const auto& picture : pictures) {
+    QPDFObjectHandle glyph;
+    for (const HandoutPage& handoutPage : handoutPages) {
+        const auto& picture = handoutPage.picture;
         const JpegHeaderInfo info = ReadJpegHeader(*picture);
         QPDFObjectHandle image = pdf.newStream();
         QPDFObjectHandle dict = image.getDict();
@@ -65,19 +223,25 @@ std::string HandoutPdf(const std::vector<std::shared_ptr<const std::string>>& pi
 
         const double width = kHandoutPageWidth;
         const double height = kHandoutPageWidth * info.height / info.width;
-        const std::string draw = "q " + Number(width) + " 0 0 " + Number(height) + " 0 0 cm /Slide Do Q\n";
+        std::string draw = "q " + Number(width) + " 0 0 " + Number(height) + " 0 0 cm /Slide Do Q\n";
+        TextLayer text(pdf, glyph, width, height);
+        text.Add(handoutPage.text);
+        if (!text.Empty()) draw += text.Content();
         QPDFObjectHandle page = pdf.makeIndirectObject(QPDFObjectHandle::parse(
             "<< /Type /Page /MediaBox [0 0 " + Number(width) + " " + Number(height) + "] >>"));
         QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
         QPDFObjectHandle objects = QPDFObjectHandle::newDictionary();
         objects.replaceKey("/Slide", image);
         resources.replaceKey("/XObject", objects);
+        if (!text.Empty()) resources.replaceKey("/Font", text.Fonts());
         page.replaceKey("/Resources", resources);
+        QPDFObjectHandle links = Links(handoutPage.text, width, height);
+        if (links.getArrayNItems() > 0) page.replaceKey("/Annots", links);
         page.replaceKey("/Contents", pdf.newStream(draw));
         pages.addPage(page, false);
     }
     size_t expected = 1024;
-    for (const auto& picture : pictures) expected += picture->size() + kPageOverhead;
+    for (const HandoutPage& page : handoutPages) expected += page.picture->size() + kPageOverhead;
     std::string out;
     out.reserve(expected);
     StringPipeline pipeline(out);

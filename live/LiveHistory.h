@@ -52,6 +52,8 @@ public:
     // Keeps bytes derived from a version (a smaller rendition) under their
     // own name, in the same budget; they go when their version goes.
     void Keep(const std::string& version, const std::string& name, std::string bytes);
+    // Whether bytes are kept under `name` (in memory or written out).
+    bool Has(const std::string& name) const { return entries_.count(name) != 0; }
 
     // Bytes of pictures held in memory, and the folder pictures beyond the
     // budget went to (empty while none did).

@@ -80,6 +80,15 @@ bool LiveHub::Answer(THttpConnection* client, THttpGetFlag& flags, bool withCont
         ServeBytes(client, flags, "image/jpeg", LiveCaching::Immutable, bytes, withContent);
         return true;
     }
+    case LiveTarget::Text: {
+        LiveHistory::Bytes json = history_.Find(TextName(request.version));
+        if (!json) {
+            flags = gfNotFound;  // not read yet, or not of this talk
+            return true;
+        }
+        ServeBytes(client, flags, "application/json; charset=utf-8", LiveCaching::Immutable, json, withContent);
+        return true;
+    }
     case LiveTarget::Events:
         if (!withContent) {
             client->PutDataInSendBuffer(EventStreamHeader());
@@ -116,18 +125,25 @@ LiveHistory::Bytes LiveHub::Picture(const LiveRequest& request) {
 
 LiveHistory::Bytes LiveHub::Handout() {
     // Made once for each state of the history, however many ask at once.
-    if (handout_ && handoutGeneration_ == history_.Generation()) return handout_;
-    std::vector<LiveHistory::Bytes> pictures;
-    for (const std::string& version : history_.FirstShown())
-        if (LiveHistory::Bytes bytes = history_.Find(version)) pictures.push_back(std::move(bytes));
-    if (pictures.empty()) return nullptr;
+    if (handout_ && handoutGeneration_ == history_.Generation() && handoutTexts_ == texts_) return handout_;
+    std::vector<HandoutPage> pages;
+    for (const std::string& version : history_.FirstShown()) {
+        LiveHistory::Bytes bytes = history_.Find(version);
+        if (!bytes) continue;
+        HandoutPage& page = pages.emplace_back();
+        page.picture = std::move(bytes);
+        if (LiveHistory::Bytes json = history_.Find(TextName(version)))
+            if (auto text = ParseSlideTextJson(*json)) page.text = std::move(*text);
+    }
+    if (pages.empty()) return nullptr;
     try {
-        handout_ = std::make_shared<const std::string>(HandoutPdf(pictures));
+        handout_ = std::make_shared<const std::string>(HandoutPdf(pages));
     } catch (const std::exception& e) {
         std::cerr << "kelvane: no handout: " << e.what() << std::endl;
         return nullptr;
     }
     handoutGeneration_ = history_.Generation();
+    handoutTexts_ = texts_;
     return handout_;
 }
 
@@ -174,6 +190,15 @@ bool LiveHub::Publish(std::string jpeg, std::string name) {
     const std::string version = history_.Publish(std::move(jpeg), std::move(name));
     if (version.empty()) return false;
     Broadcast(VersionEvent(version));
+    if (OnShown) OnShown(version);
+    return true;
+}
+
+bool LiveHub::SetText(const std::string& version, std::string json) {
+    if (!history_.Has(version)) return false;
+    history_.Keep(version, TextName(version), std::move(json));
+    ++texts_;
+    Broadcast(TextEvent(version));
     return true;
 }
 

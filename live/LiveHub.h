@@ -5,6 +5,7 @@
 // changes.
 #include <QTimer>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -39,6 +40,17 @@ public:
     // The same for a picture whose version name is known (VersionOf(jpeg)).
     bool Publish(std::string jpeg, std::string version);
 
+    // Told of each version when it becomes the current picture, a repeat
+    // included, right after viewers were told.
+    std::function<void(const std::string& version)> OnShown;
+
+    // Keeps the text on `version` (SlideTextJson) and tells open pages;
+    // false, keeping nothing, when the version is not of this talk.
+    bool SetText(const std::string& version, std::string json);
+    bool HasText(const std::string& version) const { return history_.Has(TextName(version)); }
+    // The bytes kept under `name`: a version, a rendition or a text.
+    LiveHistory::Bytes Find(const std::string& name) { return history_.Find(name); }
+
     // Starts a new talk: viewers' history begins again at the current picture.
     void NewTalk();
     // What viewers may do beyond following; open pages are told.
@@ -71,6 +83,8 @@ private:
     // The last handout made, and the history it was made of.
     LiveHistory::Bytes handout_;
     uint64_t handoutGeneration_ = 0;
+    uint64_t handoutTexts_ = 0;
+    uint64_t texts_ = 0;  // texts kept so far: a new one makes a new handout
     // The open streams in no particular order, and where each one is: a
     // room whose streams close at once (the network gone, the server
     // stopped) costs no walk of the list per stream.

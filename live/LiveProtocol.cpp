@@ -9,6 +9,7 @@ namespace {
 constexpr std::string_view kPrefix = "/live/";
 constexpr std::string_view kPicturePrefix = "/live/v/";
 constexpr std::string_view kPictureSuffix = ".jpg";
+constexpr std::string_view kTextSuffix = ".json";
 // Hex digits of the content hash kept in a version name: 64 bits make a
 // collision between two pictures of one talk practically impossible.
 constexpr size_t kVersionDigits = 16;
@@ -27,6 +28,12 @@ LiveRequest ParseLivePath(std::string_view path) {
     if (path == "/live/current") return {LiveTarget::Current, {}};
     if (path == "/live/history") return {LiveTarget::History, {}};
     if (path == "/live/handout.pdf") return {LiveTarget::Handout, {}};
+    if (path.starts_with(kPicturePrefix) && path.ends_with(kTextSuffix)) {
+        const std::string_view version =
+            path.substr(kPicturePrefix.size(), path.size() - kPicturePrefix.size() - kTextSuffix.size());
+        if (IsVersionText(version)) return {LiveTarget::Text, std::string(version)};
+        return {};
+    }
     if (path.starts_with(kPicturePrefix) && path.ends_with(kPictureSuffix)) {
         const std::string_view name =
             path.substr(kPicturePrefix.size(), path.size() - kPicturePrefix.size() - kPictureSuffix.size());
@@ -60,6 +67,10 @@ std::string RenditionAddress(std::string_view version, int width) {
     return std::string(kPicturePrefix) + RenditionName(version, width) + std::string(kPictureSuffix);
 }
 
+std::string TextName(std::string_view version) { return std::string(version) + std::string(kTextSuffix); }
+
+std::string TextAddress(std::string_view version) { return std::string(kPicturePrefix) + TextName(version); }
+
 std::string EventStreamHeader() {
     // HTTP/1.0 framing: the stream ends when either side closes.
     // X-Accel-Buffering keeps an nginx relay from holding events back.
@@ -78,6 +89,10 @@ std::string VersionEvent(std::string_view version) {
     if (!version.empty()) text += "id: " + data + "\n";
     text += "data: " + data + "\n\n";
     return text;
+}
+
+std::string TextEvent(std::string_view version) {
+    return "event: text\ndata: " + std::string(version) + "\n\n";
 }
 
 std::string HeartbeatComment() { return ": ping\n\n"; }

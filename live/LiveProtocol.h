@@ -10,11 +10,11 @@
 #include "PictureSize.h"
 
 // What a request path under /live asks for.
-enum class LiveTarget { None, Page, Script, Style, Events, Current, History, Handout, Picture };
+enum class LiveTarget { None, Page, Script, Style, Events, Current, History, Handout, Picture, Text };
 
 struct LiveRequest {
     LiveTarget target = LiveTarget::None;
-    std::string version;  // for Picture: the version named in the address
+    std::string version;  // for Picture and Text: the version named in the address
     int width = 0;        // for Picture: a smaller rendition's width; 0: the version itself
 };
 
@@ -28,7 +28,7 @@ inline constexpr int kRenditionWidths[] = {800, 1280};
 // "/live/history" (every version shown), "/live/handout.pdf" (the slides
 // so far), "/live/v/<version>.jpg" (one version of the picture) and
 // "/live/v/<version>-<width>.jpg" (a smaller rendition of it, for the
-// widths above). The path is the raw request path; anything else, escaped
+// widths above) and "/live/v/<version>.json" (the text on it). The path is the raw request path; anything else, escaped
 // variants included, is None.
 LiveRequest ParseLivePath(std::string_view path);
 
@@ -45,6 +45,10 @@ std::string PictureAddress(std::string_view version);
 std::string RenditionAddress(std::string_view version, int width);
 // The name a rendition is kept under: "<version>-<width>".
 std::string RenditionName(std::string_view version, int width);
+// The address of the text on a version, and the name it is kept under:
+// "<version>.json". Like the picture's, the address never changes.
+std::string TextAddress(std::string_view version);
+std::string TextName(std::string_view version);
 
 // The response header of an event stream.
 std::string EventStreamHeader();
@@ -53,6 +57,8 @@ std::string RetryField(int retryMs);
 // One notice: the version as the event's id and data. An empty version
 // ("nothing published yet") is sent as "-".
 std::string VersionEvent(std::string_view version);
+// The notice that the text on `version` can be read: "event: text".
+std::string TextEvent(std::string_view version);
 // A comment line that keeps an idle stream open through proxies and Wi-Fi
 // power saving; browsers ignore it.
 std::string HeartbeatComment();

@@ -2,6 +2,7 @@
 // served from memory, heartbeats and the end of streams.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "LiveProtocol.h"
 #include "LiveWebFiles.h"
 #include "RawClient.h"
+#include "SlideText.h"
 #include "TestPictures.h"
 #include "TestSupport.h"
 
@@ -439,4 +441,117 @@ TEST_F(LiveHubTest, LiveAddressesKeepTheConnectionOpenForHttp11Clients) {
         EXPECT_TRUE(reply.starts_with("HTTP/1.0 200 OK\r\n")) << request;
         EXPECT_TRUE(once.Ended()) << request;
     }
+}
+
+namespace {
+
+// A slide's text as a reader of it would give it: two lines, the second
+// with characters beyond Latin-1, and two links, one of them unsafe.
+SlideText SampleText(const std::string& first) {
+    SlideText text;
+    text.lines.push_back({{{first, {0.10, 0.10, 0.20, 0.08}}, {"world", {0.32, 0.10, 0.20, 0.08}}}, 0, true});
+    text.lines.push_back({{{"Größe", {0.10, 0.30, 0.15, 0.05}}, {"日本語", {0.27, 0.30, 0.12, 0.05}},
+                           {"https://example.org/talk", {0.10, 0.50, 0.50, 0.05}}}});
+    text.links.push_back({"https://example.org/talk", {0.10, 0.50, 0.50, 0.05}});
+    text.links.push_back({"javascript:alert(1)", {0.10, 0.60, 0.50, 0.05}});
+    return text;
+}
+
+std::string OutputOf(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(LiveHubTest, TheTextOfAVersionIsServedOnceReadAndPagesAreTold) {
+    auto viewer = OpenStream();
+    hub->Publish("picture A");
+    const std::string version = VersionOf("picture A");
+    EXPECT_TRUE(HttpGet(Port(), TextAddress(version)).starts_with("HTTP/1.0 404 Not Found\r\n")) << "not read yet";
+
+    const std::string json = SlideTextJson(SampleText("Hello"), 3);
+    EXPECT_FALSE(hub->SetText(VersionOf("never shown"), json));
+    EXPECT_TRUE(HttpGet(Port(), TextAddress(VersionOf("never shown"))).starts_with("HTTP/1.0 404 Not Found\r\n"));
+    ASSERT_TRUE(hub->SetText(version, json));
+    EXPECT_TRUE(hub->HasText(version));
+    EXPECT_NE(ReadUntil(*viewer, "event: text\n").find(TextEvent(version)), std::string::npos);
+
+    const std::string reply = HttpGet(Port(), TextAddress(version));
+    EXPECT_TRUE(reply.starts_with("HTTP/1.0 200 OK\r\nContent-Type: application/json; charset=utf-8\r\n")) << reply;
+    EXPECT_NE(reply.find("immutable"), std::string::npos) << "one address per version, like the picture";
+    EXPECT_EQ(ResponseBody(reply), json);
+    EXPECT_EQ(json.find("javascript:"), std::string::npos);
+
+    // A new talk keeps the text of the slide on show only.
+    hub->Publish("picture B");
+    hub->SetText(VersionOf("picture B"), SlideTextJson(SampleText("Bye"), 4));
+    hub->NewTalk();
+    EXPECT_TRUE(HttpGet(Port(), TextAddress(version)).starts_with("HTTP/1.0 404 Not Found\r\n"));
+    EXPECT_EQ(ResponseBody(HttpGet(Port(), TextAddress(VersionOf("picture B")))),
+              SlideTextJson(SampleText("Bye"), 4));
+}
+
+TEST_F(LiveHubTest, TheHandoutCarriesEachSlidesTextAtItsPlaceAndItsLinks) {
+    const std::vector<std::string> pictures = {Jpeg(1920, 1080), Jpeg(1280, 720), Jpeg(1600, 900)};
+    for (const std::string& picture : pictures) hub->Publish(picture);
+    const std::string before = ResponseBody(HttpGet(Port(), "/live/handout.pdf"));
+    // The first and last slides' text arrives later; the middle one has none.
+    hub->SetText(VersionOf(pictures[0]), SlideTextJson(SampleText("Hello"), 1));
+    hub->SetText(VersionOf(pictures[2]), SlideTextJson(SampleText("Closing"), 3));
+    const std::string pdf = ResponseBody(HttpGet(Port(), "/live/handout.pdf"));
+    EXPECT_NE(pdf, before) << "a text read later makes a new handout";
+
+    TempDir out;
+    out.Write("slides.pdf", pdf);
+    const std::string file = out.File("slides.pdf");
+    ASSERT_EQ(std::system(("qpdf --check " + file + " >/dev/null").c_str()), 0);
+    // pdftotext reads the words in order, page by page (pages end in a form feed).
+    const std::string all = OutputOf("pdftotext -enc UTF-8 " + file + " - 2>&1");
+    const size_t end1 = all.find('\f'), end2 = all.find('\f', end1 + 1);
+    ASSERT_NE(end2, std::string::npos) << all;
+    const std::string page1 = all.substr(0, end1), page2 = all.substr(end1 + 1, end2 - end1 - 1),
+                      page3 = all.substr(end2 + 1);
+    EXPECT_NE(page1.find("Hello world"), std::string::npos) << page1;
+    EXPECT_NE(page1.find("Größe 日本語"), std::string::npos) << page1;
+    EXPECT_LT(page1.find("Hello"), page1.find("Größe"));
+    EXPECT_EQ(page2.find_first_not_of(" \n"), std::string::npos) << page2;
+    EXPECT_NE(page3.find("Closing world"), std::string::npos) << page3;
+    // A search for a word finds its page.
+    for (int page = 1; page <= 3; ++page) {
+        const std::string text = OutputOf("pdftotext -enc UTF-8 -f " + std::to_string(page) + " -l " +
+                                     std::to_string(page) + " " + file + " - 2>&1");
+        EXPECT_EQ(text.find("Closing") != std::string::npos, page == 3) << page;
+    }
+    // Each word lies over its place on the page (960 points wide).
+    const std::string boxes = OutputOf("pdftotext -bbox -f 1 -l 1 " + file + " - 2>&1");
+    const size_t hello = boxes.find(">Hello<");
+    ASSERT_NE(hello, std::string::npos) << boxes;
+    const std::string tag = boxes.substr(boxes.rfind("<word", hello), hello - boxes.rfind("<word", hello));
+    double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+    ASSERT_EQ(std::sscanf(tag.c_str(), "<word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\"", &xMin, &yMin,
+                          &xMax, &yMax),
+              4)
+        << tag;
+    EXPECT_NEAR(xMin, 96, 2);
+    EXPECT_NEAR(xMax, 96 + 192, 4);
+    EXPECT_NEAR(yMin, 54, 4);
+    EXPECT_NEAR(yMax, 54 + 43.2, 4);
+    // The safe link is a link annotation; the script address is left out.
+    EXPECT_NE(pdf.find("/URI (https://example.org/talk)"), std::string::npos);
+    EXPECT_EQ(pdf.find("javascript"), std::string::npos);
+    // The words are invisible: the page still looks like its picture alone.
+    const std::string withText = out.File("with"), without = out.File("without");
+    out.Write("before.pdf", before);
+    ASSERT_EQ(std::system(("pdftoppm -png -r 20 -f 1 -l 1 -singlefile " + file + " " + withText).c_str()), 0);
+    ASSERT_EQ(std::system(("pdftoppm -png -r 20 -f 1 -l 1 -singlefile " + out.File("before.pdf") + " " + without)
+                              .c_str()),
+              0);
+    EXPECT_EQ(QImage(QString::fromStdString(withText + ".png")), QImage(QString::fromStdString(without + ".png")));
 }

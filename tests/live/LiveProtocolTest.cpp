@@ -19,6 +19,7 @@ TEST(LiveProtocolTest, AddressesAreRecognisedExactly) {
         {"/live/v/0123456789abcdef.jpg", LiveTarget::Picture, "0123456789abcdef"},
         {"/live/v/0123456789abcdef-800.jpg", LiveTarget::Picture, "0123456789abcdef"},
         {"/live/v/0123456789abcdef-1280.jpg", LiveTarget::Picture, "0123456789abcdef"},
+        {"/live/v/0123456789abcdef.json", LiveTarget::Text, "0123456789abcdef"},
         {"/live/history", LiveTarget::History, ""},
         {"/live/handout.pdf", LiveTarget::Handout, ""},
         // The address a laptop user reads in the caption opens the page.
@@ -33,6 +34,8 @@ TEST(LiveProtocolTest, AddressesAreRecognisedExactly) {
         {"/live/v/0123456789abcde.jpg", LiveTarget::None, ""},
         {"/live/v/../../kelvane.ini", LiveTarget::None, ""},
         {"/live/v/0123456789abcdef.jpg/", LiveTarget::None, ""},
+        {"/live/v/0123456789abcdef-800.json", LiveTarget::None, ""},
+        {"/live/v/../0123456789abcdef.json", LiveTarget::None, ""},
         {"/live/%65vents", LiveTarget::None, ""},
         {"/LIVE", LiveTarget::None, ""},
         {"/lively", LiveTarget::None, ""},
@@ -47,6 +50,7 @@ TEST(LiveProtocolTest, AddressesAreRecognisedExactly) {
     EXPECT_EQ(ParseLivePath("/live/v/0123456789abcdef-800.jpg").width, 800);
     EXPECT_EQ(ParseLivePath("/live/v/0123456789abcdef.jpg").width, 0);
     EXPECT_EQ(RenditionAddress("0123456789abcdef", 1280), "/live/v/0123456789abcdef-1280.jpg");
+    EXPECT_EQ(TextAddress("0123456789abcdef"), "/live/v/0123456789abcdef.json");
     EXPECT_TRUE(IsLivePath("/live"));
     EXPECT_TRUE(IsLivePath("/live/other"));
     EXPECT_FALSE(IsLivePath("/lively"));
@@ -57,6 +61,7 @@ TEST(LiveProtocolTest, StreamFraming) {
     EXPECT_EQ(VersionEvent("0123456789abcdef"), "id: 0123456789abcdef\ndata: 0123456789abcdef\n\n");
     EXPECT_EQ(VersionEvent(""), "data: -\n\n");
     EXPECT_EQ(HeartbeatComment(), ": ping\n\n");
+    EXPECT_EQ(TextEvent("0123456789abcdef"), "event: text\ndata: 0123456789abcdef\n\n");
     EXPECT_EQ(RetryField(2000), "retry: 2000\n\n");
     EXPECT_EQ(EventStreamHeader(),
               "HTTP/1.0 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
