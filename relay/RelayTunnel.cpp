@@ -1,0 +1,296 @@
+#include "RelayTunnel.h"
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <QProcessEnvironment>
+#include <QStringList>
+#include <algorithm>
+#include <charconv>
+
+namespace {
+
+bool IsAsciiAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A login name as Debian's adduser and most systems allow: letters, digits,
+// '.', '_' and '-', not starting with '-' (ssh would read that as an option).
+bool ValidUser(std::string_view user) {
+    if (user.empty() || user.size() > 64 || user.front() == '-') return false;
+    return std::all_of(user.begin(), user.end(),
+                       [](char c) { return IsAsciiAlnum(c) || c == '.' || c == '_' || c == '-'; });
+}
+
+bool ValidIpv4(std::string_view host) {
+    in_addr address{};
+    return ::inet_pton(AF_INET, std::string(host).c_str(), &address) == 1;
+}
+
+bool ValidIpv6(std::string_view host) {
+    in6_addr address{};
+    return ::inet_pton(AF_INET6, std::string(host).c_str(), &address) == 1;
+}
+
+// A DNS name: labels of letters, digits and '-' (not at either end), 1-63
+// characters each, 253 in all. All-numeric names must be IPv4 addresses.
+bool ValidDnsName(std::string_view host) {
+    if (host.empty() || host.size() > 253) return false;
+    bool allNumeric = true;
+    size_t start = 0;
+    while (true) {
+        const size_t dot = host.find('.', start);
+        const std::string_view label = host.substr(start, dot == std::string_view::npos ? dot : dot - start);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+        for (char c : label) {
+            if (!IsAsciiAlnum(c) && c != '-') return false;
+            if (!IsDigit(c)) allNumeric = false;
+        }
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    return !allNumeric || ValidIpv4(host);
+}
+
+std::optional<int> ParsePort(std::string_view text) {
+    if (text.empty() || text.size() > 5 || !std::all_of(text.begin(), text.end(), IsDigit)) return std::nullopt;
+    int port = 0;
+    std::from_chars(text.data(), text.data() + text.size(), port);
+    if (port < 1 || port > 65535) return std::nullopt;
+    return port;
+}
+
+std::string_view Trimmed(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+std::string HostForAddress(const std::string& host) {
+    return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
+// Lines ssh prints at -v that are neither debug output nor a problem.
+bool IsInformational(const std::string& line) {
+    static const char* const kPrefixes[] = {"OpenSSH_", "Authenticated to ", "Transferred: ", "Bytes per second",
+                                            "Warning: Permanently added "};
+    for (const char* prefix : kPrefixes) {
+        if (line.starts_with(prefix)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<RelayTarget> ParseRelayTunnel(std::string_view setting) {
+    std::string_view text = Trimmed(setting);
+    RelayTarget target;
+    const size_t at = text.find('@');
+    if (at != std::string_view::npos) {
+        if (!ValidUser(text.substr(0, at))) return std::nullopt;
+        target.user = std::string(text.substr(0, at));
+        text.remove_prefix(at + 1);
+    }
+    std::string_view host = text;
+    if (text.starts_with('[')) {
+        // "[v6]" or "[v6]:port"
+        const size_t close = text.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        host = text.substr(1, close - 1);
+        const std::string_view rest = text.substr(close + 1);
+        if (!rest.empty()) {
+            if (!rest.starts_with(':')) return std::nullopt;
+            const auto port = ParsePort(rest.substr(1));
+            if (!port) return std::nullopt;
+            target.port = *port;
+        }
+        if (!ValidIpv6(host)) return std::nullopt;
+    } else if (std::count(text.begin(), text.end(), ':') > 1) {
+        // A bare IPv6 address: no port can follow it.
+        if (!ValidIpv6(host)) return std::nullopt;
+    } else {
+        const size_t colon = text.find(':');
+        if (colon != std::string_view::npos) {
+            const auto port = ParsePort(text.substr(colon + 1));
+            if (!port) return std::nullopt;
+            target.port = *port;
+            host = text.substr(0, colon);
+        }
+        if (!ValidDnsName(host)) return std::nullopt;
+    }
+    target.host = std::string(host);
+    return target;
+}
+
+std::string RelayTargetText(const RelayTarget& target) {
+    std::string text = target.user.empty() ? "" : target.user + "@";
+    if (target.port == 22) return text + target.host;
+    return text + HostForAddress(target.host) + ":" + std::to_string(target.port);
+}
+
+std::string RelayViewerAddress(const RelayTarget& target) {
+    return "https://" + HostForAddress(target.host) + "/live";
+}
+
+std::vector<std::string> RelayTunnelArguments(const RelayTarget& target, int localPort, int remotePort,
+                                              const std::vector<std::string>& extra) {
+    std::vector<std::string> arguments = {
+        // -v: ssh tells when the relay has accepted the forward; the debug
+        // lines are read, never shown.
+        "-v", "-N", "-T",
+        "-R", "127.0.0.1:" + std::to_string(remotePort) + ":127.0.0.1:" + std::to_string(localPort),
+        "-o", "ExitOnForwardFailure=yes",
+        "-o", "BatchMode=yes",
+        "-o", "ServerAliveInterval=" + std::to_string(kRelayServerAliveIntervalSeconds),
+        "-o", "ServerAliveCountMax=" + std::to_string(kRelayServerAliveCountMax),
+        "-o", "ConnectTimeout=" + std::to_string(kRelayConnectTimeoutSeconds),
+        "-p", std::to_string(target.port),
+    };
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    arguments.push_back("--");
+    arguments.push_back(target.user.empty() ? target.host : target.user + "@" + target.host);
+    return arguments;
+}
+
+const char* RelayTunnelStateName(RelayTunnel::State state) {
+    switch (state) {
+        case RelayTunnel::State::Off: return "off";
+        case RelayTunnel::State::Connecting: return "connecting";
+        case RelayTunnel::State::Connected: return "connected";
+        case RelayTunnel::State::Retrying: return "retrying";
+    }
+    return "off";
+}
+
+RelayTunnel::RelayTunnel(RelayTarget target, int remotePort, RelayTunnelOptions options, QObject* parent)
+    : QObject(parent), target_(std::move(target)), remotePort_(remotePort), options_(std::move(options)),
+      nextDelay_(options_.firstRetry) {
+    retryTimer_.setSingleShot(true);
+    connect(&retryTimer_, &QTimer::timeout, this, &RelayTunnel::Launch);
+}
+
+RelayTunnel::~RelayTunnel() {
+    retryTimer_.stop();
+    EndProcess(false);
+}
+
+qint64 RelayTunnel::ProcessId() const {
+    return process_ && process_->state() != QProcess::NotRunning ? process_->processId() : 0;
+}
+
+void RelayTunnel::Start(int localPort) {
+    retryTimer_.stop();
+    EndProcess();
+    localPort_ = localPort;
+    nextDelay_ = options_.firstRetry;
+    lastError_.clear();
+    Launch();
+}
+
+void RelayTunnel::Stop() {
+    retryTimer_.stop();
+    EndProcess();
+    SetState(State::Off);
+}
+
+void RelayTunnel::Launch() {
+    EndProcess();
+    process_ = std::make_unique<QProcess>();
+    QProcess& ssh = *process_;
+    ssh.setProgram(QString::fromStdString(options_.program));
+    QStringList arguments;
+    for (const std::string& argument : RelayTunnelArguments(target_, localPort_, remotePort_, options_.extraArguments))
+        arguments.push_back(QString::fromStdString(argument));
+    ssh.setArguments(arguments);
+    // Nothing to read from us and never a question asked: no terminal, no
+    // askpass window.
+    ssh.setStandardInputFile(QProcess::nullDevice());
+    ssh.setStandardOutputFile(QProcess::nullDevice());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("SSH_ASKPASS_REQUIRE", "never");
+    ssh.setProcessEnvironment(environment);
+    // ssh ends with the program even when the program is killed: the kernel
+    // sends it SIGTERM when its parent dies.
+    const pid_t parent = ::getpid();
+    ssh.setChildProcessModifier([parent] {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) ::_exit(1);
+    });
+    connect(&ssh, &QProcess::readyReadStandardError, this, &RelayTunnel::ReadErrors);
+    connect(&ssh, &QProcess::finished, this, [this](int exitCode, QProcess::ExitStatus status) {
+        ReadErrors();
+        Ended(status == QProcess::CrashExit ? "ssh ended unexpectedly"
+                                            : "ssh ended (exit status " + std::to_string(exitCode) + ")");
+    });
+    connect(&ssh, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            Ended("Could not start " + options_.program + ": " + process_->errorString().toStdString());
+    });
+    partialLine_.clear();
+    errorThisRun_ = false;
+    SetState(State::Connecting);
+    ssh.start();
+}
+
+void RelayTunnel::ReadErrors() {
+    if (!process_) return;
+    partialLine_ += process_->readAllStandardError().toStdString();
+    size_t end;
+    while ((end = partialLine_.find('\n')) != std::string::npos) {
+        std::string line = partialLine_.substr(0, end);
+        partialLine_.erase(0, end + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        HandleLine(line);
+    }
+}
+
+void RelayTunnel::HandleLine(const std::string& line) {
+    // OpenSSH's word that the relay listens on the forward's end.
+    if (line.starts_with("debug1: remote forward success for: ")) {
+        connectedAt_ = std::chrono::steady_clock::now();
+        lastError_.clear();
+        SetState(State::Connected);
+        return;
+    }
+    if (line.empty() || line.starts_with("debug") || IsInformational(line)) return;
+    lastError_ = line;
+    errorThisRun_ = true;
+    emit Changed();
+}
+
+void RelayTunnel::Ended(const std::string& why) {
+    if (!process_) return;
+    // The process object is deleted later: this runs inside its signal.
+    process_.release()->deleteLater();
+    if (state_ == State::Connected && std::chrono::steady_clock::now() - connectedAt_ >= options_.lastingConnection)
+        nextDelay_ = options_.firstRetry;
+    if (!errorThisRun_) lastError_ = why;
+    retryDelay_ = nextDelay_;
+    nextDelay_ = std::min(nextDelay_ * 2, options_.longestRetry);
+    retryTimer_.start(retryDelay_);
+    SetState(State::Retrying);
+}
+
+void RelayTunnel::EndProcess(bool deleteLater) {
+    if (!process_) return;
+    std::unique_ptr<QProcess> process = std::move(process_);
+    process->disconnect(this);
+    if (process->state() != QProcess::NotRunning) {
+        process->terminate();
+        if (!process->waitForFinished(3000)) {
+            process->kill();
+            process->waitForFinished(1000);
+        }
+    }
+    // Stop() may be called from a slot of Changed(), raised while the
+    // process object is still in one of its own signals.
+    if (deleteLater) process.release()->deleteLater();
+}
+
+void RelayTunnel::SetState(State state) {
+    if (state == state_ && state != State::Retrying) return;
+    state_ = state;
+    emit Changed();
+}

@@ -1,0 +1,131 @@
+#pragma once
+// The presenter's end of a relay reached through an SSH reverse tunnel: the
+// laptop (behind NAT) runs `ssh -R` to the relay host, whose nginx serves the
+// live viewer over HTTPS from the tunnel's end on the relay's loopback.
+#include <QObject>
+#include <QProcess>
+#include <QTimer>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The port the tunnel listens on at the relay host (its loopback only); the
+// relay's nginx configuration in deploy/ names the same port.
+constexpr int kRelayTunnelRemotePort = 8737;
+
+// Where the tunnel goes: `user@host:port` of the relay's SSH server. An empty
+// user leaves the choice to ssh (its configuration, else the local user).
+struct RelayTarget {
+    std::string user;
+    std::string host;  // a DNS name, an IPv4 address or an IPv6 address (without brackets)
+    int port = 22;
+    bool operator==(const RelayTarget&) const = default;
+};
+
+// Reads the `RelayTunnel` setting: "user@host", "user@host:port", "host",
+// "host:port", "user@[v6]:port", "user@v6". Surrounding blanks are ignored.
+// Refuses anything ssh could read as an option or a shell could read as more
+// than a word: a user or host starting with '-', blanks or control characters
+// inside, a host that is not a DNS name or an IP address, a port outside
+// 1-65535.
+std::optional<RelayTarget> ParseRelayTunnel(std::string_view setting);
+
+// The target written back as the setting would hold it ("user@host:port",
+// brackets around an IPv6 address, the port left out when it is 22).
+std::string RelayTargetText(const RelayTarget& target);
+
+// The address viewers open at the relay: "https://host/live".
+std::string RelayViewerAddress(const RelayTarget& target);
+
+// How long ssh waits for the relay, and how it notices a dead connection.
+inline constexpr int kRelayConnectTimeoutSeconds = 15;
+inline constexpr int kRelayServerAliveIntervalSeconds = 10;
+inline constexpr int kRelayServerAliveCountMax = 3;
+
+// The arguments of `ssh` (no shell in between) for the tunnel: the relay's
+// 127.0.0.1:remotePort forwarded to this machine's 127.0.0.1:localPort, no
+// command, no terminal, never a prompt, ending when the forward cannot be
+// set up or the relay stops answering. `extra` goes before the destination
+// (e.g. "-F", "config" or "-i", "key"); the destination follows "--".
+std::vector<std::string> RelayTunnelArguments(const RelayTarget& target, int localPort, int remotePort,
+                                              const std::vector<std::string>& extra = {});
+
+// What a run of the tunnel can be told beyond its target; the defaults are
+// the program's.
+struct RelayTunnelOptions {
+    std::string program = "ssh";
+    std::vector<std::string> extraArguments;  // passed before the destination
+    std::chrono::milliseconds firstRetry{1000};    // the wait after the first drop, doubled after each
+    std::chrono::milliseconds longestRetry{30000};
+    // A connection that was up this long starts the waits over at firstRetry.
+    std::chrono::milliseconds lastingConnection{30000};
+};
+
+// Keeps the tunnel up while started: runs ssh, reports whether the forward is
+// up, and starts ssh again with growing pauses when it ends.
+class RelayTunnel : public QObject {
+    Q_OBJECT
+public:
+    enum class State {
+        Off,         // not started, or stopped
+        Connecting,  // ssh runs; the relay has not confirmed the forward yet
+        Connected,   // the relay listens on its end of the tunnel
+        Retrying,    // ssh ended; it starts again after a pause
+    };
+
+    explicit RelayTunnel(RelayTarget target, int remotePort = kRelayTunnelRemotePort, RelayTunnelOptions options = {},
+                         QObject* parent = nullptr);
+    ~RelayTunnel() override;  // ends ssh
+    RelayTunnel(const RelayTunnel&) = delete;
+    RelayTunnel& operator=(const RelayTunnel&) = delete;
+
+    // Starts the tunnel to this machine's 127.0.0.1:localPort (the presenter's
+    // web server); a running tunnel is stopped first.
+    void Start(int localPort);
+    // Ends ssh and any pending retry; the state becomes Off.
+    void Stop();
+
+    State GetState() const { return state_; }
+    // The last line ssh printed that tells of a problem ("Host key
+    // verification failed.", "ssh: connect to host ... Connection refused"),
+    // or why ssh could not run; empty once the forward is up.
+    const std::string& LastError() const { return lastError_; }
+    const RelayTarget& Target() const { return target_; }
+    int RemotePort() const { return remotePort_; }
+    // The pause before the next start while Retrying.
+    std::chrono::milliseconds RetryDelay() const { return retryDelay_; }
+    // The process id of the running ssh, 0 when none runs.
+    qint64 ProcessId() const;
+
+signals:
+    // The state or the last error changed.
+    void Changed();
+
+private:
+    void Launch();
+    void ReadErrors();
+    void HandleLine(const std::string& line);
+    void Ended(const std::string& why);
+    void EndProcess(bool deleteLater = true);
+    void SetState(State state);
+
+    RelayTarget target_;
+    int remotePort_;
+    RelayTunnelOptions options_;
+    int localPort_ = 0;
+    State state_ = State::Off;
+    std::string lastError_;
+    std::string partialLine_;  // ssh's stderr up to its next line end
+    bool errorThisRun_ = false;  // ssh printed an error line since it was started
+    std::unique_ptr<QProcess> process_;
+    QTimer retryTimer_;
+    std::chrono::milliseconds nextDelay_;
+    std::chrono::milliseconds retryDelay_{0};
+    std::chrono::steady_clock::time_point connectedAt_;
+};
+
+// "off", "connecting", "connected", "retrying".
+const char* RelayTunnelStateName(RelayTunnel::State state);

@@ -1,0 +1,169 @@
+#pragma once
+// What the relay's tests share: OpenSSH's server on loopback with keys made
+// for the run, nginx started on a configuration written into a temporary
+// folder, the raised file limit thousands of viewers need, and test pictures.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QStringList>
+#include <pwd.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "RawClient.h"
+#include "TestSupport.h"
+
+// Puts `to` in place of the one `from` in `text`; a test fails when the
+// shipped file no longer holds `from`.
+inline std::string Replace(std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << "the configuration no longer holds \"" << from << "\"";
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+// Runs a program to its end; true when it succeeded.
+inline bool Run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// Lets this process (and what it starts) hold up to `files` descriptors, or
+// as many as the hard limit allows; returns the soft limit now.
+inline rlim_t RaiseFileLimit(rlim_t files) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur < files) {
+        limit.rlim_cur = std::min(files, limit.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    return limit.rlim_cur;
+}
+
+inline std::string CurrentUser() {
+    const passwd* entry = ::getpwuid(::getuid());
+    return entry ? entry->pw_name : "";
+}
+
+// An ed25519 key pair made for the run: File(name) and File(name + ".pub").
+inline bool MakeKey(const TempDir& dir, const std::string& name) {
+    return Run("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-C", "kelvane-test", "-f",
+                              QString::fromStdString(dir.File(name))});
+}
+
+// OpenSSH's server on 127.0.0.1 with its own host key, accepting the client
+// key "client" for the user running the test, and the shipped relay host
+// rules for that user (deploy/relay-host/sshd-kelvane.conf) with the tunnel
+// port given.
+class SshServer {
+public:
+    SshServer(const TempDir& dir, int tunnelPort) : dir_(dir) {
+        if (!MakeKey(dir, "host") || !MakeKey(dir, "client") || !MakeKey(dir, "stranger")) return;
+        WriteFileBytes(dir.File("authorized_keys"), ReadFileBytes(dir.File("client.pub")));
+        std::string rules = ReadFileBytes(KELVANE_RELAY_SSHD_CONF);
+        rules = Replace(rules, "Match User kelvane", "Match User " + CurrentUser());
+        rules = Replace(rules, "PermitListen 127.0.0.1:8737", "PermitListen 127.0.0.1:" + std::to_string(tunnelPort));
+        dir.Write("rules.conf", rules);
+        HeldPort port("127.0.0.1");
+        port_ = port.Port();
+        dir.Write("sshd_config", "Port " + std::to_string(port_) + "\nListenAddress 127.0.0.1\nHostKey " +
+                                     dir.File("host") + "\nAuthorizedKeysFile " + dir.File("authorized_keys") +
+                                     "\nPidFile " + dir.File("sshd.pid") +
+                                     "\nStrictModes no\nUsePAM no\nPasswordAuthentication no\n"
+                                     "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
+                                     "Include " + dir.File("rules.conf") + "\n");
+        dir.Write("known_hosts", "[127.0.0.1]:" + std::to_string(port_) + " " + ReadFileBytes(dir.File("host.pub")));
+        dir.Write("empty_known_hosts", "");
+        // As root, sshd wants its privilege separation folder.
+        if (::geteuid() == 0) ::mkdir("/run/sshd", 0755);
+        sshd_.setProcessChannelMode(QProcess::ForwardedChannels);
+        // -D: stays in the foreground as our child; -E: its log in the folder.
+        sshd_.start("/usr/sbin/sshd", {"-D", "-E", QString::fromStdString(dir.File("sshd.log")), "-f",
+                                       QString::fromStdString(dir.File("sshd_config"))});
+        if (!sshd_.waitForStarted()) return;
+        port.Release();
+        ready_ = PumpUntil([&] { return CanConnect(port_); }, std::chrono::seconds(10));
+    }
+    ~SshServer() {
+        if (sshd_.state() == QProcess::NotRunning) return;
+        sshd_.terminate();
+        if (!sshd_.waitForFinished(5000)) sshd_.kill();
+        sshd_.waitForFinished();
+    }
+    bool Ready() const { return ready_; }
+    std::string Log() const { return ReadFileBytes(dir_.File("sshd.log")); }
+    int Port() const { return port_; }
+    // ssh's arguments for this server beyond the tunnel's own: no user
+    // configuration, the given key only, the given known hosts file only.
+    std::vector<std::string> ClientOptions(const std::string& key = "client",
+                                           const std::string& knownHosts = "known_hosts") const {
+        return {"-F", "none", "-i", dir_.File(key), "-o", "IdentitiesOnly=yes", "-o",
+                "UserKnownHostsFile=" + dir_.File(knownHosts), "-o", "GlobalKnownHostsFile=/dev/null"};
+    }
+
+private:
+    const TempDir& dir_;
+    QProcess sshd_;
+    int port_ = 0;
+    bool ready_ = false;
+};
+
+// nginx on a main configuration file `conf` (in `dir`), in the foreground.
+class Nginx {
+public:
+    Nginx(const TempDir& dir, const std::string& conf) : dir_(dir) {
+        ::chmod(dir.Path().c_str(), 0777);  // nginx's workers run as an unprivileged user
+        nginx_.setProcessChannelMode(QProcess::ForwardedChannels);
+        nginx_.start("nginx", {"-p", QString::fromStdString(dir.Path()), "-c", QString::fromStdString(conf), "-g",
+                               "daemon off;"});
+        nginx_.waitForStarted();
+    }
+    ~Nginx() {
+        nginx_.terminate();
+        if (!nginx_.waitForFinished(10000)) nginx_.kill();
+        nginx_.waitForFinished();
+    }
+    std::string ErrorLog() const { return ReadFileBytes(dir_.File("error.log")); }
+
+private:
+    const TempDir& dir_;
+    QProcess nginx_;
+};
+
+// The temporary files of nginx's http block kept in `dir`.
+inline std::string NginxTempPaths(const std::string& dir) {
+    return "  client_body_temp_path " + dir + "body;\n  proxy_temp_path " + dir + "proxy;\n  fastcgi_temp_path " +
+           dir + "fastcgi;\n  uwsgi_temp_path " + dir + "uwsgi;\n  scgi_temp_path " + dir + "scgi;\n";
+}
+
+// deploy/nginx-relay.conf (plain HTTP, for a relay in the room) in front of
+// 127.0.0.1:upstreamPort, listening on 127.0.0.1:port.
+inline std::string WritePlainRelayConf(const TempDir& dir, int upstreamPort, int port) {
+    std::string conf = ReadFileBytes(KELVANE_RELAY_CONF);
+    conf = Replace(conf, "/var/cache/nginx/kelvane", dir.File("cache"));
+    conf = Replace(conf, "server 192.0.2.10:8080;", "server 127.0.0.1:" + std::to_string(upstreamPort) + ";");
+    conf = Replace(conf, "listen 80;", "listen 127.0.0.1:" + std::to_string(port) + ";");
+    dir.Write("relay.conf", conf);
+    const std::string t = dir.Path();
+    dir.Write("nginx.conf", "worker_processes 1;\nerror_log " + t + "error.log;\npid " + t + "nginx.pid;\n"
+                            "events { worker_connections 4096; }\n"
+                            "http {\n  access_log off;\n" + NginxTempPaths(t) + "  include " + t + "relay.conf;\n}\n");
+    return dir.File("nginx.conf");
+}
+
+inline std::string Picture(int n) {
+    // Distinct bytes for each slide, large enough to take several packets.
+    std::string bytes(40000 + n * 1000, static_cast<char>('A' + n % 26));
+    bytes[0] = static_cast<char>(0xFF);
+    bytes[1] = static_cast<char>(0xD8);
+    bytes[2] = static_cast<char>(n & 0xFF);
+    bytes[3] = static_cast<char>(n >> 8);
+    return bytes;
+}

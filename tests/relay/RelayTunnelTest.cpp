@@ -1,0 +1,435 @@
+// The SSH reverse tunnel to a relay host, with OpenSSH's real client and
+// server on loopback: the setting it reads, the arguments ssh gets, the
+// forward coming up and carrying the live viewer, ssh's own error lines for
+// a bad target, and viewers behind nginx catching up after ssh is killed.
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+#include <arpa/inet.h>
+#include <csignal>
+#include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "HttpSrv.h"
+#include "LiveHub.h"
+#include "LiveProtocol.h"
+#include "LiveWebFiles.h"
+#include "RelayFixtures.h"
+#include "RelayTunnel.h"
+
+namespace {
+
+struct ParseCase {
+    const char* setting;
+    bool valid;
+    const char* user = "";
+    const char* host = "";
+    int port = 22;
+};
+
+TEST(RelayTunnelSetting, ReadsUserHostAndPortAndRefusesWhatSshOrAShellCouldMisread) {
+    const ParseCase cases[] = {
+        {"kelvane@relay.example.org", true, "kelvane", "relay.example.org", 22},
+        {"kelvane@relay.example.org:2222", true, "kelvane", "relay.example.org", 2222},
+        {"  kelvane@relay.example.org:2222\t", true, "kelvane", "relay.example.org", 2222},
+        {"relay.example.org", true, "", "relay.example.org", 22},
+        {"relay:65535", true, "", "relay", 65535},
+        {"a.b-c_d@203.0.113.5:1", true, "a.b-c_d", "203.0.113.5", 1},
+        {"kelvane@[2001:db8::1]:2222", true, "kelvane", "2001:db8::1", 2222},
+        {"kelvane@[2001:db8::1]", true, "kelvane", "2001:db8::1", 22},
+        {"kelvane@2001:db8::1", true, "kelvane", "2001:db8::1", 22},
+        {"Relay-1.Example.ORG", true, "", "Relay-1.Example.ORG", 22},
+        {"", false},
+        {"   ", false},
+        {"kelvane@", false},
+        {"@relay", false},
+        {"-oProxyCommand=sh@relay", false},
+        {"kelvane@-oProxyCommand=sh", false},
+        {"-relay", false},
+        {"kelvane@relay:0", false},
+        {"kelvane@relay:65536", false},
+        {"kelvane@relay:99999999999", false},
+        {"kelvane@relay:+22", false},
+        {"kelvane@relay:", false},
+        {"kelvane@relay:22x", false},
+        {"kelvane@relay:22:23", false},
+        {"kel vane@relay", false},
+        {"kelvane@re lay", false},
+        {"kelvane@relay;reboot", false},
+        {"kelvane@relay$(id)", false},
+        {"kelvane@relay`id`", false},
+        {"kelvane@relay|id", false},
+        {"kelvane@relay\n-oProxyCommand=x", false},
+        {"kelvane@relay\x01", false},
+        {"kel\"vane@relay", false},
+        {"a@b@relay", false},
+        {"kelvane@relay_host", false},
+        {"kelvane@relay..org", false},
+        {"kelvane@.relay.org", false},
+        {"kelvane@relay.org.", false},
+        {"kelvane@relay-.org", false},
+        {"kelvane@999.1.1.1", false},
+        {"kelvane@1.2.3", false},
+        {"kelvane@[relay]:22", false},
+        {"kelvane@[2001:db8::1", false},
+        {"kelvane@[2001:db8::1]x", false},
+        {"kelvane@[2001:db8::1]:", false},
+        {"kelvane@2001:db8::zz", false},
+        {"k\xC3\xA9lvane@relay", false},
+        {"kelvane@r\xC3\xA9lay.org", false},
+    };
+    for (const ParseCase& c : cases) {
+        SCOPED_TRACE(std::string("setting \"") + c.setting + "\"");
+        const auto target = ParseRelayTunnel(c.setting);
+        ASSERT_EQ(target.has_value(), c.valid);
+        if (!c.valid) continue;
+        EXPECT_EQ(target->user, c.user);
+        EXPECT_EQ(target->host, c.host);
+        EXPECT_EQ(target->port, c.port);
+        // Written back, it reads the same.
+        EXPECT_EQ(ParseRelayTunnel(RelayTargetText(*target)), target);
+    }
+    EXPECT_EQ(RelayTargetText({"kelvane", "2001:db8::1", 2222}), "kelvane@[2001:db8::1]:2222");
+    EXPECT_EQ(RelayTargetText({"", "relay.example.org", 22}), "relay.example.org");
+    EXPECT_EQ(RelayViewerAddress({"kelvane", "relay.example.org", 2222}), "https://relay.example.org/live");
+    EXPECT_EQ(RelayViewerAddress({"kelvane", "2001:db8::1", 22}), "https://[2001:db8::1]/live");
+}
+
+TEST(RelayTunnelSetting, SshIsToldToForwardTheRelaysLoopbackOnlyAndNeverToAsk) {
+    const std::vector<std::string> expected = {
+        "-v", "-N", "-T", "-R", "127.0.0.1:8737:127.0.0.1:8080",
+        "-o", "ExitOnForwardFailure=yes", "-o", "BatchMode=yes", "-o", "ServerAliveInterval=10",
+        "-o", "ServerAliveCountMax=3", "-o", "ConnectTimeout=15", "-p", "2222",
+        "-i", "key", "--", "kelvane@relay.example.org"};
+    EXPECT_EQ(RelayTunnelArguments({"kelvane", "relay.example.org", 2222}, 8080, 8737, {"-i", "key"}), expected);
+    const auto bare = RelayTunnelArguments({"", "203.0.113.5", 22}, 80, 9000);
+    EXPECT_EQ(bare.back(), "203.0.113.5");
+    EXPECT_EQ(bare[bare.size() - 2], "--");
+    EXPECT_EQ(bare[4], "127.0.0.1:9000:127.0.0.1:80");
+    EXPECT_EQ(ParseRelayTunnel("relay")->port, 22);
+    EXPECT_GT(kRelayTunnelRemotePort, 1024);  // a port an unprivileged login may listen on
+}
+
+// True when 127.0.0.2:port (the same machine, another loopback address)
+// accepts a connection: the tunnel's end must not.
+bool ReachableOnOtherLoopbackAddress(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.2", &address.sin_addr);
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+// The presenter's live viewer on 127.0.0.1, counting what it serves.
+class Presenter {
+public:
+    Presenter() : server_(nullptr), hub_(nullptr) {
+        server_.SetAddr("127.0.0.1");
+        server_.SetPort("0");
+        server_.SetExemptAddresses({"127.0.0.1"});
+        server_.OnGetDocument = [this](TObject*, THttpConnection* c, THttpGetFlag& flags) {
+            ++served_[c->Path];
+            if (!hub_.Answer(c, flags, true)) flags = gfNotFound;
+        };
+        server_.Start();
+    }
+    ~Presenter() { server_.Stop(); }
+    int Port() const { return server_.BoundPort(); }
+    LiveHub& Hub() { return hub_; }
+    int Served(const std::string& path) { return served_[path]; }
+
+private:
+    THttpServer server_;
+    LiveHub hub_;
+    std::map<std::string, int> served_;
+};
+
+RelayTunnelOptions QuickRetries(const SshServer& sshd, const std::string& key = "client",
+                                const std::string& knownHosts = "known_hosts") {
+    RelayTunnelOptions options;
+    options.extraArguments = sshd.ClientOptions(key, knownHosts);
+    options.firstRetry = std::chrono::milliseconds(100);
+    options.longestRetry = std::chrono::milliseconds(400);
+    return options;
+}
+
+bool HaveOpenSsh() {
+    return std::system("command -v ssh >/dev/null 2>&1 && command -v ssh-keygen >/dev/null 2>&1") == 0 &&
+           ::access("/usr/sbin/sshd", X_OK) == 0;
+}
+
+bool ProcessAlive(qint64 pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0; }
+
+TEST(RelayTunnel, ConnectsAndCarriesTheLiveViewerFromTheRelaysLoopbackOnly) {
+    if (!HaveOpenSsh()) GTEST_SKIP() << "OpenSSH's client and server are not installed";
+    TempDir dir;
+    HeldPort tunnelPort("127.0.0.1");
+    const int remotePort = tunnelPort.Port();
+    SshServer sshd(dir, remotePort);
+    ASSERT_TRUE(sshd.Ready()) << sshd.Log();
+    Presenter presenter;
+    const std::string picture = Picture(1);
+    presenter.Hub().Publish(picture);
+
+    RelayTunnel tunnel({CurrentUser(), "127.0.0.1", sshd.Port()}, remotePort, QuickRetries(sshd));
+    std::vector<RelayTunnel::State> states;
+    QObject::connect(&tunnel, &RelayTunnel::Changed, [&] {
+        if (states.empty() || states.back() != tunnel.GetState()) states.push_back(tunnel.GetState());
+    });
+    EXPECT_EQ(tunnel.GetState(), RelayTunnel::State::Off);
+    tunnelPort.Release();
+    tunnel.Start(presenter.Port());
+    ASSERT_TRUE(PumpUntil([&] { return tunnel.GetState() == RelayTunnel::State::Connected; },
+                          std::chrono::seconds(20)))
+        << RelayTunnelStateName(tunnel.GetState()) << ": " << tunnel.LastError();
+    EXPECT_EQ(states, (std::vector{RelayTunnel::State::Connecting, RelayTunnel::State::Connected}));
+    EXPECT_EQ(tunnel.LastError(), "");
+    // Connected means the relay already listens: no waiting here.
+    EXPECT_TRUE(CanConnect(remotePort));
+
+    // A request at the relay's end reaches the presenter.
+    EXPECT_EQ(ResponseBody(HttpGet(remotePort, "/live")), LivePageHtml().bytes);
+    EXPECT_EQ(ResponseBody(HttpGet(remotePort, PictureAddress(VersionOf(picture)))), picture);
+    EXPECT_EQ(presenter.Served(PictureAddress(VersionOf(picture))), 1);
+    // Nobody but the relay's own programs reaches it.
+    EXPECT_FALSE(ReachableOnOtherLoopbackAddress(remotePort));
+
+    const qint64 ssh = tunnel.ProcessId();
+    EXPECT_TRUE(ProcessAlive(ssh));
+    tunnel.Stop();
+    EXPECT_EQ(tunnel.GetState(), RelayTunnel::State::Off);
+    EXPECT_EQ(tunnel.ProcessId(), 0);
+    EXPECT_TRUE(PumpUntil([&] { return !ProcessAlive(ssh); }));
+    EXPECT_TRUE(PumpUntil([&] { return !CanConnect(remotePort); }));
+    PumpFor(std::chrono::milliseconds(300));  // no retry after a stop
+    EXPECT_EQ(tunnel.GetState(), RelayTunnel::State::Off);
+    EXPECT_EQ(tunnel.ProcessId(), 0);
+}
+
+TEST(RelayTunnel, EndsSshWhenDestroyed) {
+    if (!HaveOpenSsh()) GTEST_SKIP() << "OpenSSH's client and server are not installed";
+    TempDir dir;
+    HeldPort tunnelPort("127.0.0.1");
+    const int remotePort = tunnelPort.Port();
+    SshServer sshd(dir, remotePort);
+    ASSERT_TRUE(sshd.Ready()) << sshd.Log();
+    Presenter presenter;
+    qint64 ssh = 0;
+    {
+        RelayTunnel tunnel({CurrentUser(), "127.0.0.1", sshd.Port()}, remotePort, QuickRetries(sshd));
+        tunnelPort.Release();
+        tunnel.Start(presenter.Port());
+        ASSERT_TRUE(PumpUntil([&] { return tunnel.GetState() == RelayTunnel::State::Connected; },
+                              std::chrono::seconds(20)))
+            << tunnel.LastError();
+        ssh = tunnel.ProcessId();
+    }
+    EXPECT_TRUE(PumpUntil([&] { return !ProcessAlive(ssh); }));
+    EXPECT_TRUE(PumpUntil([&] { return !CanConnect(remotePort); }));
+}
+
+struct FailureCase {
+    const char* what;
+    std::function<RelayTarget(const SshServer&)> target;
+    const char* key;
+    const char* knownHosts;
+    const char* program;
+    const char* error;  // a part of the line ssh prints (or of ours, when ssh cannot run)
+};
+
+TEST(RelayTunnel, ABadTargetRetriesWithSshsOwnErrorLineAndNeverAsks) {
+    if (!HaveOpenSsh()) GTEST_SKIP() << "OpenSSH's client and server are not installed";
+    TempDir dir;
+    HeldPort tunnelPort("127.0.0.1");
+    const int remotePort = tunnelPort.Port();
+    SshServer sshd(dir, remotePort);
+    ASSERT_TRUE(sshd.Ready()) << sshd.Log();
+    tunnelPort.Release();
+    Presenter presenter;
+    HeldPort closed("127.0.0.1");  // nothing listens there
+    const auto self = [](const SshServer& s) { return RelayTarget{CurrentUser(), "127.0.0.1", s.Port()}; };
+    const FailureCase cases[] = {
+        {"nothing listens at the port", [&](const SshServer&) { return RelayTarget{CurrentUser(), "127.0.0.1", closed.Port()}; },
+         "client", "known_hosts", "ssh", "Connection refused"},
+        {"the relay's host key is unknown", self, "client", "empty_known_hosts", "ssh", "Host key verification failed."},
+        {"the relay does not know the key", self, "stranger", "known_hosts", "ssh", "Permission denied (publickey)"},
+        {"another user", [](const SshServer& s) { return RelayTarget{"kelvane-nobody", "127.0.0.1", s.Port()}; },
+         "client", "known_hosts", "ssh", "Permission denied"},
+        {"ssh is missing", self, "client", "known_hosts", "/nonexistent/ssh", "Could not start /nonexistent/ssh"},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        RelayTunnelOptions options = QuickRetries(sshd, c.key, c.knownHosts);
+        options.program = c.program;
+        RelayTunnel tunnel(c.target(sshd), remotePort, options);
+        int attempts = 0;
+        bool connected = false;
+        QObject::connect(&tunnel, &RelayTunnel::Changed, [&] {
+            if (tunnel.GetState() == RelayTunnel::State::Connecting) ++attempts;
+            if (tunnel.GetState() == RelayTunnel::State::Connected) connected = true;
+        });
+        tunnel.Start(presenter.Port());
+        // It keeps trying, each time failing with ssh's own words.
+        ASSERT_TRUE(PumpUntil([&] { return attempts >= 3; }, std::chrono::seconds(30)))
+            << RelayTunnelStateName(tunnel.GetState()) << ": " << tunnel.LastError();
+        ASSERT_TRUE(PumpUntil([&] { return tunnel.GetState() == RelayTunnel::State::Retrying; },
+                              std::chrono::seconds(20)));
+        EXPECT_NE(tunnel.LastError().find(c.error), std::string::npos) << tunnel.LastError();
+        EXPECT_FALSE(tunnel.LastError().starts_with("debug")) << tunnel.LastError();
+        EXPECT_FALSE(connected);
+        EXPECT_FALSE(CanConnect(remotePort));
+    }
+}
+
+TEST(RelayTunnel, AForwardTheRelayCannotOpenIsAnErrorNotAConnection) {
+    if (!HaveOpenSsh()) GTEST_SKIP() << "OpenSSH's client and server are not installed";
+    TempDir dir;
+    HeldPort tunnelPort("127.0.0.1");
+    SshServer sshd(dir, tunnelPort.Port());
+    ASSERT_TRUE(sshd.Ready()) << sshd.Log();
+    Presenter presenter;
+    // The relay host's rules allow the tunnel's port only.
+    HeldPort otherPort("127.0.0.1");
+    RelayTunnel tunnel({CurrentUser(), "127.0.0.1", sshd.Port()}, otherPort.Port(), QuickRetries(sshd));
+    otherPort.Release();
+    bool connected = false;
+    QObject::connect(&tunnel, &RelayTunnel::Changed,
+                     [&] { connected = connected || tunnel.GetState() == RelayTunnel::State::Connected; });
+    tunnel.Start(presenter.Port());
+    ASSERT_TRUE(PumpUntil([&] { return tunnel.GetState() == RelayTunnel::State::Retrying; }, std::chrono::seconds(20)));
+    EXPECT_NE(tunnel.LastError().find("remote port forwarding failed for listen port " + std::to_string(otherPort.Port())),
+              std::string::npos)
+        << tunnel.LastError();
+    EXPECT_FALSE(connected);
+    EXPECT_FALSE(CanConnect(otherPort.Port()));
+}
+
+// A viewer's page as the browser runs it: an event stream that is opened
+// again a moment after it ends or is refused, and the announced pictures.
+class Viewer {
+public:
+    explicit Viewer(int port) : port_(port) { Open(); }
+    // The next version announced, reopening the stream when it ended; empty
+    // while none came.
+    std::string Next() {
+        if (!stream_) {
+            if (std::chrono::steady_clock::now() >= reopenAt_) Open();
+            return {};
+        }
+        pending_ += stream_->ReadFor(std::chrono::milliseconds(0));
+        if (pending_.size() >= 12 && !pending_.starts_with("HTTP/1.1 200")) return Lost();
+        static const QRegularExpression event("data: ([-0-9a-f]+)\n\n");
+        const auto match = event.match(QString::fromStdString(pending_));
+        if (!match.hasMatch()) return stream_->Ended() ? Lost() : std::string();
+        pending_.erase(0, static_cast<size_t>(match.capturedEnd()));
+        return match.captured(1).toStdString();
+    }
+    int Reopened() const { return opened_ - 1; }
+
+private:
+    void Open() {
+        ++opened_;
+        pending_.clear();
+        try {
+            stream_ = std::make_unique<RawClient>(port_);
+            stream_->Send("GET /live/events HTTP/1.1\r\nHost: relay\r\nAccept: text/event-stream\r\n"
+                          "Connection: close\r\n\r\n");
+        } catch (const std::exception&) {
+            Lost();
+        }
+    }
+    std::string Lost() {
+        stream_.reset();
+        reopenAt_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        return {};
+    }
+    int port_;
+    std::unique_ptr<RawClient> stream_;
+    std::string pending_;
+    int opened_ = 0;
+    std::chrono::steady_clock::time_point reopenAt_;
+};
+
+TEST(RelayTunnel, AfterSshIsKilledItConnectsAgainAndViewersBehindTheRelayCatchUp) {
+    if (!HaveOpenSsh()) GTEST_SKIP() << "OpenSSH's client and server are not installed";
+    if (std::system("command -v nginx >/dev/null 2>&1") != 0) GTEST_SKIP() << "nginx is not installed";
+    constexpr int kViewers = 20;
+    TempDir dir;
+    HeldPort tunnelPort("127.0.0.1");
+    const int remotePort = tunnelPort.Port();
+    SshServer sshd(dir, remotePort);
+    ASSERT_TRUE(sshd.Ready()) << sshd.Log();
+    Presenter presenter;
+    RelayTunnel tunnel({CurrentUser(), "127.0.0.1", sshd.Port()}, remotePort, QuickRetries(sshd));
+    std::vector<RelayTunnel::State> states;
+    QObject::connect(&tunnel, &RelayTunnel::Changed, [&] {
+        if (states.empty() || states.back() != tunnel.GetState()) states.push_back(tunnel.GetState());
+    });
+    tunnelPort.Release();
+    tunnel.Start(presenter.Port());
+    ASSERT_TRUE(PumpUntil([&] { return tunnel.GetState() == RelayTunnel::State::Connected; },
+                          std::chrono::seconds(20)))
+        << tunnel.LastError();
+
+    HeldPort relayPort("127.0.0.1");
+    const std::string conf = WritePlainRelayConf(dir, remotePort, relayPort.Port());
+    relayPort.Release();
+    Nginx relay(dir, conf);
+    ASSERT_TRUE(PumpUntil([&] { return CanConnect(relayPort.Port()); })) << relay.ErrorLog();
+
+    std::vector<std::unique_ptr<Viewer>> viewers;
+    for (int i = 0; i < kViewers; ++i) viewers.push_back(std::make_unique<Viewer>(relayPort.Port()));
+    // Each viewer is told the version shown, then `picture`'s version, and
+    // fetches that picture whole through the relay.
+    const auto everyViewerGets = [&](const std::string& picture) {
+        const std::string version = VersionOf(picture);
+        int got = 0;
+        std::vector<bool> done(kViewers);
+        const bool all = PumpUntil([&] {
+            for (int i = 0; i < kViewers; ++i) {
+                if (done[i]) continue;
+                const std::string announced = viewers[i]->Next();
+                if (announced != version) continue;
+                done[i] = true;
+                RawClient fetch(relayPort.Port());
+                fetch.Send("GET " + PictureAddress(version) + " HTTP/1.1\r\nHost: relay\r\nConnection: close\r\n\r\n");
+                if (ResponseBody(fetch.ReadToEnd()) == picture) ++got;
+            }
+            return got == kViewers || std::count(done.begin(), done.end(), true) == kViewers;
+        }, std::chrono::seconds(30));
+        EXPECT_TRUE(all);
+        return got;
+    };
+    const std::string first = Picture(1);
+    presenter.Hub().Publish(first);
+    EXPECT_EQ(everyViewerGets(first), kViewers);
+
+    // ssh dies (killed, as a crash or the OOM killer would): the tunnel
+    // notices, tries again and is back.
+    states.clear();
+    ASSERT_EQ(::kill(static_cast<pid_t>(tunnel.ProcessId()), SIGKILL), 0);
+    ASSERT_TRUE(PumpUntil([&] { return states.size() >= 3; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(PumpUntil([&] { return tunnel.GetState() == RelayTunnel::State::Connected; },
+                          std::chrono::seconds(20)))
+        << tunnel.LastError();
+    EXPECT_EQ(states.front(), RelayTunnel::State::Retrying);
+    EXPECT_EQ(states.back(), RelayTunnel::State::Connected);
+
+    // The viewers' streams ended with the tunnel; their pages open them again
+    // by themselves and get the next slide.
+    const std::string second = Picture(2);
+    PumpUntil([&] {
+        for (auto& viewer : viewers) viewer->Next();
+        return presenter.Hub().StreamCount() == static_cast<size_t>(kViewers);
+    }, std::chrono::seconds(20));
+    presenter.Hub().Publish(second);
+    EXPECT_EQ(everyViewerGets(second), kViewers);
+    for (int i = 0; i < kViewers; ++i) EXPECT_GE(viewers[i]->Reopened(), 1) << "viewer " << i;
+    EXPECT_LE(presenter.Served(PictureAddress(VersionOf(second))), 3);
+}
+
+}  // namespace
