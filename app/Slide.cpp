@@ -4,11 +4,13 @@
 #include <QMetaObject>
 #include <algorithm>
 #include <climits>
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 
 #include "About.h"
 #include "Application.h"
+#include "Deck.h"
 #include "DeckOpener.h"
 #include "dxfBackGround.h"
 #include "Files.h"
@@ -24,6 +26,7 @@
 #include "Publish.h"
 #include "SlideSeries.h"
 #include "SlideShow.h"
+#include "TalkText.h"
 #include "TalkKeys.h"
 #include "ViewerDocuments.h"
 #include "ViewerPage.h"
@@ -217,6 +220,8 @@ void TForm1::FormCreate(TObject*) {
     ReadLiveBox(ini);
     ReadRelayAddresses(ini);
     ReadAudienceRights(ini);
+    text_ = std::make_unique<TalkText>(*Live, ini.ReadString(kSection, kOcrLanguagesKey, kDefaultOcrLanguages),
+                                       [this] { return CurrentTextSource(); });
     showScreen_ = ini.ReadString(kSection, kShowScreenKey, "");
     State.ViewerCount = 0;
     ShowAddressInCaption();
@@ -291,6 +296,20 @@ void TForm1::HttpServer1ClientDisconnect(TObject*, THttpConnection*, uint16_t) {
     --State.ViewerCount;
     Usrcnt->SetCaption(std::to_string(State.ViewerCount));
     Talk.SetViewers(State.ViewerCount);
+}
+
+TextSource TForm1::CurrentTextSource() const {
+    if (State.CaptureMode) return {.screen = true};
+    TextSource source{.slide = State.SlideNumber};
+    // A deck's page is read from its PDF: its words and links as they are,
+    // no guessing from the picture. An office deck's conversion is kept
+    // beside its slides, its slides first.
+    const DeckKind kind = DeckKindOf(seriesDeck_);
+    if (kind == DeckKind::Pdf) source.pdf = seriesDeck_;
+    if (kind == DeckKind::Office)
+        source.pdf = std::filesystem::path(State.SlideBase).parent_path().string() + "/" + kKeptPdfName;
+    if (!source.pdf.empty()) source.page = State.SlideNumber - 1;
+    return source;
 }
 
 void TForm1::ReadAudienceRights(TIniFile& ini) {
@@ -471,6 +490,7 @@ void TForm1::ChooseSeries() {
         std::string deck;
         ~Opened() { form.Talk.SeriesOpened(deck); }
     } opened{*this, std::exchange(choosingDeck_, {})};
+    seriesDeck_ = opened.deck;
     ShowStartBtn->SetEnabled(true);
     PriorBtn->Show();
     NextBtn->Show();

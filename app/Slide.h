@@ -28,7 +28,9 @@ class LiveHub;
 class PhoneRemote;
 class LiveAhead;
 class SlideShow;
+class TalkText;
 class TIniFile;
+struct TextSource;
 
 // The presenter's connection class: a connection without additions.
 class TMyHttpConnection : public THttpConnection {
@@ -214,6 +216,11 @@ private:
     std::unique_ptr<LiveAhead> liveAhead_;
     // Gone before the talk it watches (a component would outlive it).
     std::unique_ptr<PhoneRemote> remote_;
+    // Reads the text on each picture published; gone before the live hub.
+    std::unique_ptr<TalkText> text_;
+    // The deck the series on show was rendered from; empty for a JPEG series.
+    std::string seriesDeck_;
+    TextSource CurrentTextSource() const;
     // The slide whose live picture went out before its publish.
     std::string livePublished_;
 };
@@ -223,4 +230,8 @@ inline constexpr const char* kShowScreenKey = "ShowScreen";
 // Our keys: whether viewers may look back through the slides shown, and
 // download them as a PDF (both on unless set to 0).
 inline constexpr const char* kLookBackKey = "LookBack";
+// Our key naming the languages pictures are read in, as Tesseract names
+// them joined by '+' ("eng+deu"); empty turns reading pictures off.
+inline constexpr const char* kOcrLanguagesKey = "OcrLanguages";
+inline constexpr const char* kDefaultOcrLanguages = "eng";
 inline constexpr const char* kHandoutKey = "Handout";
