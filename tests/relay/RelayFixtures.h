@@ -1,27 +1,33 @@
 #pragma once
-// What the relay's tests share: OpenSSH's server on loopback with keys made
-// for the run, nginx started on a configuration written into a temporary
-// folder, the raised file limit thousands of viewers need, and test pictures.
-#include <gtest/gtest.h>
-
+// What the relay's tests and benchmarks share: the presenter's live viewer
+// on loopback, OpenSSH's server with keys made for the run, nginx started on
+// a shipped configuration written into a temporary folder, a self-signed
+// certificate, many viewers in a Node.js process, the raised file limit
+// thousands of viewers need, and test pictures.
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStringList>
+#include <map>
 #include <pwd.h>
+#include <stdexcept>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "HttpSrv.h"
+#include "LiveHub.h"
 #include "RawClient.h"
 #include "TestSupport.h"
 
-// Puts `to` in place of the one `from` in `text`; a test fails when the
-// shipped file no longer holds `from`.
+// Puts `to` in place of the one `from` in `text`; throws when the shipped
+// file no longer holds `from`.
 inline std::string Replace(std::string text, const std::string& from, const std::string& to) {
     const size_t at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << "the configuration no longer holds \"" << from << "\"";
-    if (at != std::string::npos) text.replace(at, from.size(), to);
+    if (at == std::string::npos) throw std::runtime_error("the configuration no longer holds \"" + from + "\"");
+    text.replace(at, from.size(), to);
     return text;
 }
 
@@ -167,3 +173,106 @@ inline std::string Picture(int n) {
     bytes[3] = static_cast<char>(n >> 8);
     return bytes;
 }
+
+// The presenter's live viewer on 127.0.0.1 (an ephemeral port), counting
+// the requests it serves by path. Everything comes from 127.0.0.1 (the relay
+// or the tunnel), so that address is exempt from the per-address limits.
+class Presenter {
+public:
+    Presenter() : server_(nullptr), hub_(nullptr) {
+        server_.SetAddr("127.0.0.1");
+        server_.SetPort("0");
+        server_.SetExemptAddresses({"127.0.0.1"});
+        server_.OnGetDocument = [this](TObject*, THttpConnection* c, THttpGetFlag& flags) {
+            ++served_[c->Path];
+            if (!hub_.Answer(c, flags, true)) flags = gfNotFound;
+        };
+        server_.Start();
+    }
+    ~Presenter() { server_.Stop(); }
+    int Port() const { return server_.BoundPort(); }
+    LiveHub& Hub() { return hub_; }
+    int Served(const std::string& path) { return served_[path]; }
+    THttpServer& Server() { return server_; }
+
+private:
+    THttpServer server_;
+    LiveHub hub_;
+    std::map<std::string, int> served_;
+};
+
+// A self-signed certificate for "localhost" and 127.0.0.1: cert.pem and
+// key.pem in `dir`.
+inline bool MakeCertificate(const TempDir& dir) {
+    return Run("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                           "-keyout", QString::fromStdString(dir.File("key.pem")), "-out",
+                           QString::fromStdString(dir.File("cert.pem")), "-days", "2", "-subj", "/CN=localhost",
+                           "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"});
+}
+
+// The sizing lines of the relay host's configuration; zero keeps the
+// shipped value.
+struct RelaySizing {
+    int workerProcesses = 0;
+    int workerConnections = 0;
+    int workerRlimitNofile = 0;
+};
+
+// deploy/relay-host/nginx.conf with its upstream at 127.0.0.1:upstreamPort,
+// HTTPS on 127.0.0.1:httpsPort and plain HTTP on 127.0.0.1:httpPort, the
+// certificate from MakeCertificate and its files in `dir`.
+inline std::string WriteHostRelayConf(const TempDir& dir, int upstreamPort, int httpsPort, int httpPort,
+                                      const RelaySizing& sizing = {}) {
+    const std::string t = dir.Path();
+    std::string conf = ReadFileBytes(KELVANE_RELAY_HOST_CONF);
+    conf = Replace(conf, "pid /run/nginx.pid;", "pid " + t + "nginx.pid;");
+    conf = Replace(conf, "error_log /var/log/nginx/error.log;", "error_log " + t + "error.log;");
+    conf = Replace(conf, "http {\n", "http {\n" + NginxTempPaths(t));
+    conf = Replace(conf, "/var/cache/nginx/kelvane", t + "cache");
+    conf = Replace(conf, "server 127.0.0.1:8737 ", "server 127.0.0.1:" + std::to_string(upstreamPort) + " ");
+    conf = Replace(conf, "listen 80;", "listen 127.0.0.1:" + std::to_string(httpPort) + ";");
+    conf = Replace(conf, "listen [::]:80;", "");
+    conf = Replace(conf, "listen 443 ssl http2;", "listen 127.0.0.1:" + std::to_string(httpsPort) + " ssl http2;");
+    conf = Replace(conf, "listen [::]:443 ssl http2;", "");
+    conf = Replace(conf, "/etc/letsencrypt/live/relay.example.org/fullchain.pem", t + "cert.pem");
+    conf = Replace(conf, "/etc/letsencrypt/live/relay.example.org/privkey.pem", t + "key.pem");
+    conf = Replace(conf, "root /var/www/html;", "root " + t + "www;");
+    if (sizing.workerProcesses)
+        conf = Replace(conf, "worker_processes auto;", "worker_processes " + std::to_string(sizing.workerProcesses) + ";");
+    if (sizing.workerConnections) {
+        const size_t at = conf.find("worker_connections ");
+        conf.replace(at, conf.find(';', at) - at, "worker_connections " + std::to_string(sizing.workerConnections));
+    }
+    if (sizing.workerRlimitNofile) {
+        const size_t at = conf.find("worker_rlimit_nofile ");
+        conf.replace(at, conf.find(';', at) - at, "worker_rlimit_nofile " + std::to_string(sizing.workerRlimitNofile));
+    }
+    dir.Write("nginx.conf", conf);
+    return dir.File("nginx.conf");
+}
+
+// tests/relay/viewers.mjs in Node.js: many viewers in one process, each line
+// it prints a JSON object.
+class NodeViewers {
+public:
+    explicit NodeViewers(const QStringList& arguments) {
+        node_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        node_.start("node", QStringList{KELVANE_RELAY_VIEWERS} + arguments);
+        node_.waitForStarted();
+    }
+    ~NodeViewers() {
+        node_.closeWriteChannel();
+        if (!node_.waitForFinished(10000)) node_.kill();
+        node_.waitForFinished();
+    }
+    // The next line it printed; an empty object when none came in time or
+    // the process ended.
+    QJsonObject Next(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+        PumpUntil([&] { return node_.canReadLine() || node_.state() == QProcess::NotRunning; }, timeout);
+        if (!node_.canReadLine()) return {};
+        return QJsonDocument::fromJson(node_.readLine()).object();
+    }
+
+private:
+    QProcess node_;
+};

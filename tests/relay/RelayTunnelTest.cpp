@@ -124,30 +124,6 @@ bool ReachableOnOtherLoopbackAddress(int port) {
     return connected;
 }
 
-// The presenter's live viewer on 127.0.0.1, counting what it serves.
-class Presenter {
-public:
-    Presenter() : server_(nullptr), hub_(nullptr) {
-        server_.SetAddr("127.0.0.1");
-        server_.SetPort("0");
-        server_.SetExemptAddresses({"127.0.0.1"});
-        server_.OnGetDocument = [this](TObject*, THttpConnection* c, THttpGetFlag& flags) {
-            ++served_[c->Path];
-            if (!hub_.Answer(c, flags, true)) flags = gfNotFound;
-        };
-        server_.Start();
-    }
-    ~Presenter() { server_.Stop(); }
-    int Port() const { return server_.BoundPort(); }
-    LiveHub& Hub() { return hub_; }
-    int Served(const std::string& path) { return served_[path]; }
-
-private:
-    THttpServer server_;
-    LiveHub hub_;
-    std::map<std::string, int> served_;
-};
-
 RelayTunnelOptions QuickRetries(const SshServer& sshd, const std::string& key = "client",
                                 const std::string& knownHosts = "known_hosts") {
     RelayTunnelOptions options;

@@ -1,0 +1,163 @@
+// Many live viewers at once, as their pages behave on the wire: each holds
+// an event stream (its own connection, opened again a second after it ends
+// or is refused) and fetches each version it is told of, on connections kept
+// alive between fetches, as a browser does beside a stream over HTTP/1.1.
+//
+// Usage: node viewers.mjs --port P [--host 127.0.0.1] [--tls --ca CERT.pem
+//        --servername NAME] --viewers N
+//        node viewers.mjs --port P ... --probe PATH...
+// Prints JSON lines on standard output:
+//   {"ready":N}       once every stream has told the version shown
+//   {"version":V,"ok":K,"errors":E,"bodies":{SHA256:COUNT},"first":T,
+//    "p50":T,"p95":T,"p99":T,"last":T,"streamErrors":S}
+//                     once every viewer has fetched V (T: the wall clock in
+//                     ms when a viewer had the whole picture)
+//   {"probe":PATH,"status":S,"location":L,"sha256":H}   for --probe
+// Ends when its standard input ends.
+import {createHash} from 'node:crypto';
+import {readFileSync} from 'node:fs';
+import http from 'node:http';
+import https from 'node:https';
+import {performance} from 'node:perf_hooks';
+
+const args = process.argv.slice(2);
+const option = (name, fallback) => {
+  const at = args.indexOf(name);
+  return at >= 0 ? args[at + 1] : fallback;
+};
+const port = Number(option('--port'));
+const host = option('--host', '127.0.0.1');
+const tls = args.includes('--tls');
+const viewers = Number(option('--viewers', '0'));
+const probeAt = args.indexOf('--probe');
+const probes = probeAt >= 0 ? args.slice(probeAt + 1) : [];
+const now = () => performance.timeOrigin + performance.now();
+const print = (object) => process.stdout.write(JSON.stringify(object) + '\n');
+const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+
+const transport = tls ? https : http;
+const tlsOptions = tls ? {ca: readFileSync(option('--ca')), servername: option('--servername', 'localhost')} : {};
+const streamAgent = new transport.Agent({keepAlive: false, maxSockets: Infinity, maxCachedSessions: 100000, ...tlsOptions});
+const fetchAgent = new transport.Agent({keepAlive: true, maxSockets: Infinity, maxFreeSockets: 100000,
+                                        maxCachedSessions: 100000, ...tlsOptions});
+
+function get(path, agent, headers, onResponse, onError) {
+  const request = transport.request({host, port, path, agent, headers, ...tlsOptions}, onResponse);
+  request.on('error', onError);
+  request.end();
+  return request;
+}
+
+// Answers GET PATH with its status, the redirect's target and its body's hash.
+function probe(path) {
+  return new Promise((resolve) => {
+    get(path, fetchAgent, {}, (response) => {
+      const parts = [];
+      response.on('data', (part) => parts.push(part));
+      response.on('end', () => resolve({probe: path, status: response.statusCode,
+                                        location: response.headers.location || '',
+                                        sha256: sha256(Buffer.concat(parts))}));
+    }, (error) => resolve({probe: path, status: 0, error: String(error)}));
+  });
+}
+
+const versions = new Map();  // version -> its tally
+let ready = 0;
+let readyTold = false;
+let streamErrors = 0;
+
+function tally(version) {
+  if (!versions.has(version)) versions.set(version, {done: 0, ok: 0, errors: 0, bodies: {}, times: []});
+  return versions.get(version);
+}
+
+function finish(version) {
+  const t = tally(version);
+  if (++t.done < viewers) return;
+  t.times.sort((a, b) => a - b);
+  const at = (q) => t.times.length ? Number(t.times[Math.min(t.times.length - 1, Math.floor(q * t.times.length))].toFixed(1)) : 0;
+  print({version, ok: t.ok, errors: t.errors, bodies: t.bodies, first: at(0), p50: at(0.5), p95: at(0.95),
+         p99: at(0.99), last: at(1), streamErrors});
+}
+
+function fetchPicture(version) {
+  get(`/live/v/${version}.jpg`, fetchAgent, {}, (response) => {
+    const parts = [];
+    response.on('data', (part) => parts.push(part));
+    response.on('end', () => {
+      const t = tally(version);
+      const body = Buffer.concat(parts);
+      const hash = sha256(body);
+      if (response.statusCode === 200) {
+        t.ok++;
+        t.times.push(now());
+      } else t.errors++;
+      t.bodies[hash] = (t.bodies[hash] || 0) + 1;
+      finish(version);
+    });
+    response.on('error', () => { tally(version).errors++; finish(version); });
+  }, () => { tally(version).errors++; finish(version); });
+}
+
+class Viewer {
+  constructor() {
+    this.shown = '';
+    this.counted = false;
+    this.open();
+  }
+  open() {
+    let pending = '';
+    const retry = () => {
+      if (this.closed) return;
+      this.closed = true;
+      streamErrors++;
+      setTimeout(() => this.open(), 1000);
+    };
+    this.closed = false;
+    get('/live/events', streamAgent, {Accept: 'text/event-stream'}, (response) => {
+      if (response.statusCode !== 200) {
+        response.resume();
+        response.on('end', retry);
+        return;
+      }
+      response.setEncoding('utf8');
+      response.on('data', (text) => {
+        pending += text;
+        let end;
+        while ((end = pending.indexOf('\n\n')) >= 0) {
+          const event = pending.slice(0, end);
+          pending = pending.slice(end + 2);
+          const data = /^data: (.*)$/m.exec(event);
+          if (data) this.told(data[1]);
+        }
+      });
+      response.on('end', retry);
+      response.on('error', retry);
+    }, retry);
+  }
+  told(version) {
+    if (!this.counted) {
+      this.counted = true;
+      if (++ready === viewers && !readyTold) {
+        readyTold = true;
+        print({ready});
+      }
+    }
+    if (version === '-' || version === this.shown) return;
+    this.shown = version;
+    fetchPicture(version);
+  }
+}
+
+if (probes.length) {
+  for (const path of probes) print(await probe(path));
+  process.exit(0);
+}
+const all = [];
+for (let i = 0; i < viewers; i++) {
+  all.push(new Viewer());
+  // Connect in small batches so the handshakes do not all land at once.
+  if (i % 100 === 99) await new Promise((resolve) => setTimeout(resolve, 20));
+}
+process.stdin.resume();
+process.stdin.on('end', () => process.exit(0));
