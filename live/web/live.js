@@ -13,6 +13,9 @@
   const liveButton = document.getElementById('live');
   const position = document.getElementById('position');
   const download = document.getElementById('download');
+  const textView = document.getElementById('text');
+  const textButton = document.getElementById('show-text');
+  const spoken = document.getElementById('spoken');
 
   // A stream that opens but brings no event in this time is held back by a
   // buffering proxy: the page then polls.
@@ -46,6 +49,17 @@
   let retryMs = RETRY_FIRST_MS;
   let refreshMs = 3000;
   let polling = false;
+
+  // The text on each version as the presenter read it: version -> text,
+  // or 'asking' while its request is out. A slide's text comes after its
+  // picture (reading a picture takes a moment); a notice says when.
+  const texts = new Map();
+  const TEXT_RETRY_MS = 1200;
+  // A slide whose text does not come in this time is announced by number.
+  const ANNOUNCE_WAIT_MS = 3000;
+  let textOpen = false;
+  let announced = '';  // the version last announced
+  let announceTimer = 0;
 
   function setOnline(online) {
     reconnecting.hidden = online;
@@ -99,7 +113,6 @@
   // Shows the controls for the view and asks for its picture.
   function update() {
     const count = history.length;
-    controls.hidden = !(rights.lookBack || rights.handout) || count === 0;
     for (const element of [backButton, forwardButton, position]) element.hidden = !rights.lookBack;
     download.hidden = !rights.handout;
     if (rights.lookBack && count > 0) {
@@ -109,7 +122,158 @@
     }
     liveButton.hidden = following;
     if (following) liveButton.classList.remove('fresh');
+    updateTextButton();
     if (count > 0) want(history[viewed]);
+  }
+
+  function textOf(version) {
+    const text = texts.get(version);
+    return text && typeof text === 'object' ? text : null;
+  }
+
+  function hasWords(text) {
+    return !!text && Array.isArray(text.lines) && text.lines.some((line) => line.words && line.words.length);
+  }
+
+  function updateTextButton() {
+    textButton.hidden = !textOpen && !hasWords(textOf(shown));
+    controls.hidden = history.length === 0 || (!rights.lookBack && !rights.handout && textButton.hidden);
+  }
+
+  function fetchText(version, retries) {
+    if (!version || texts.has(version)) return;
+    texts.set(version, 'asking');
+    fetch('/live/v/' + version + '.json')
+      .then((response) => (response.ok ? response.json() : Promise.reject(new Error(response.status))))
+      .then((text) => {
+        texts.set(version, text);
+        if (version === shown) showText(version);
+      }, () => {
+        // Not read yet (a notice will come), or a relay still holds the
+        // answer from before it was.
+        texts.delete(version);
+        if (retries > 0) setTimeout(() => fetchText(version, retries - 1), TEXT_RETRY_MS);
+      });
+  }
+
+  // The slide's number as the presenter's series counts it, else its place
+  // among the slides shown.
+  function slideNumber(version, text) {
+    if (text && text.slide > 0) return text.slide;
+    const at = history[viewed] === version ? viewed : history.lastIndexOf(version);
+    return at + 1;
+  }
+
+  function firstLine(text) {
+    if (!text || !Array.isArray(text.lines)) return '';
+    const line = text.lines.find((l) => l.words && l.words.length);
+    return line ? line.words.map((w) => w[0]).join(' ') : '';
+  }
+
+  // The picture on screen and its text: the picture is named by the
+  // slide's first line, the text is in the page for screen readers and the
+  // Text view, and the change is announced once, politely.
+  function showText(version) {
+    const text = textOf(version);
+    const picture = stage.querySelector('img.picture');
+    const first = firstLine(text);
+    if (picture) picture.alt = first || 'Slide ' + slideNumber(version, text);
+    renderText(text);
+    updateTextButton();
+    if (text && announced !== version) announce(version);
+  }
+
+  function announce(version) {
+    clearTimeout(announceTimer);
+    announceTimer = 0;
+    announced = version;
+    const text = textOf(version);
+    const first = firstLine(text);
+    spoken.textContent = 'Slide ' + slideNumber(version, text) + (first ? ': ' + first : '');
+  }
+
+  function pictureShown(version) {
+    showText(version);
+    if (announced !== version && !textOf(version)) {
+      clearTimeout(announceTimer);
+      announceTimer = setTimeout(() => {
+        if (shown === version && announced !== version) announce(version);
+      }, ANNOUNCE_WAIT_MS);
+    }
+    fetchText(version, 0);
+  }
+
+  function safeLink(uri) {
+    return typeof uri === 'string' && /^(https?:\/\/|mailto:)[^\s]+$/i.test(uri);
+  }
+
+  // The link a word lies in: most of the word's box inside the link's.
+  function linkOf(text, box) {
+    const area = box[2] * box[3];
+    for (const link of text.links || []) {
+      const b = link.box;
+      const w = Math.min(box[0] + box[2], b[0] + b[2]) - Math.max(box[0], b[0]);
+      const h = Math.min(box[1] + box[3], b[1] + b[3]) - Math.max(box[1], b[1]);
+      if (w > 0 && h > 0 && w * h >= area / 2 && safeLink(link.uri)) return link.uri;
+    }
+    return '';
+  }
+
+  // The text as lines of real text; words in a link are one link, opened
+  // in a new tab; an address written out is a link too.
+  function renderText(text) {
+    textView.replaceChildren();
+    if (!hasWords(text)) {
+      const note = document.createElement('p');
+      note.className = 'empty';
+      note.textContent = text ? 'No text on this slide.' : 'The text of this slide is not read yet.';
+      textView.appendChild(note);
+      return;
+    }
+    let paragraph = null;
+    for (const line of text.lines) {
+      if (!paragraph) {
+        paragraph = document.createElement('div');
+        paragraph.className = 'paragraph';
+        textView.appendChild(paragraph);
+      }
+      const row = document.createElement('div');
+      row.className = 'line';
+      if (line.indent > 0) {
+        row.append(' '.repeat(Math.min(line.indent, 80)));
+        paragraph.classList.add('code');
+      }
+      let anchor = null;
+      (line.words || []).forEach((word, i) => {
+        const uri = linkOf(text, word.slice(1, 5)) || (safeLink(word[0]) ? word[0] : '');
+        if (anchor && uri && anchor.href === new URL(uri, location.href).href) {
+          anchor.append(' ' + word[0]);
+          return;
+        }
+        if (i > 0) row.append(' ');
+        anchor = null;
+        if (uri) {
+          anchor = document.createElement('a');
+          anchor.href = uri;
+          anchor.target = '_blank';
+          anchor.rel = 'noopener noreferrer';
+          anchor.textContent = word[0];
+          row.appendChild(anchor);
+        } else {
+          row.append(word[0]);
+        }
+      });
+      paragraph.appendChild(row);
+      if (line.paragraphEnd) paragraph = null;
+    }
+  }
+
+  function toggleText(open) {
+    textOpen = open;
+    textView.classList.toggle('open', open);
+    textView.classList.toggle('visually-hidden', !open);
+    textButton.setAttribute('aria-pressed', open ? 'true' : 'false');
+    updateTextButton();
   }
 
   function step(delta) {
@@ -159,7 +323,8 @@
     loading = version;
     const next = new Image();
     next.className = 'picture';
-    next.alt = 'Current slide';
+    const known = firstLine(textOf(version));
+    next.alt = known || 'Slide ' + slideNumber(version, textOf(version));
     next.sizes = '100vw';
     next.srcset = sourceSet(version);
     next.src = '/live/v/' + version + '.jpg';
@@ -172,6 +337,7 @@
         else stage.appendChild(next);
         shown = version;
         waiting.hidden = true;
+        pictureShown(version);
       } else {
         discard(next);
       }
@@ -247,6 +413,14 @@
     };
     // A new talk began, or what viewers may do changed.
     stream.addEventListener('history', () => fetchHistory());
+    // The text on a version was read.
+    stream.addEventListener('text', (event) => {
+      if (texts.has(event.data) && texts.get(event.data) !== 'asking') return;
+      if (event.data === shown || history.includes(event.data)) {
+        texts.delete(event.data);
+        fetchText(event.data, 2);
+      }
+    });
     stream.onerror = () => {
       clearTimeout(silence);
       setOnline(false);
@@ -304,6 +478,10 @@
   // the browser's own back gesture never leaves the talk.
   let touchStart = null;
   stage.addEventListener('touchstart', (event) => {
+    if (textOpen && textView.contains(event.target)) {
+      touchStart = null;  // the text scrolls and is selected as usual
+      return;
+    }
     touchStart = event.touches.length === 1 ? {x: event.touches[0].clientX, y: event.touches[0].clientY} : null;
   }, {passive: true});
   stage.addEventListener('touchmove', (event) => {
@@ -321,7 +499,9 @@
 
   document.addEventListener('keydown', (event) => {
     if (event.altKey || event.ctrlKey || event.metaKey) return;  // the browser's own keys
-    if (event.key === 'ArrowLeft') step(-1);
+    if (event.key === 'Escape' && textOpen) toggleText(false);
+    else if (event.key === 't' || event.key === 'T') toggleText(!textOpen);
+    else if (event.key === 'ArrowLeft') step(-1);
     else if (event.key === 'ArrowRight') step(1);
     else if (event.key === 'End' || event.key === 'l' || event.key === 'L') goLive();
     else return;
@@ -330,7 +510,10 @@
   backButton.addEventListener('click', () => step(-1));
   forwardButton.addEventListener('click', () => step(1));
   liveButton.addEventListener('click', goLive);
-  stage.addEventListener('click', toggleFullScreen);
+  textButton.addEventListener('click', () => toggleText(!textOpen));
+  stage.addEventListener('click', (event) => {
+    if (!textView.contains(event.target)) toggleFullScreen();
+  });
   // A phone that slept may have missed notices.
   document.addEventListener('visibilitychange', () => {
     if (document.hidden) {
