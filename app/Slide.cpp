@@ -23,6 +23,7 @@
 #include "PhoneRemote.h"
 #include "JoinWindow.h"
 #include "PictureFormats.h"
+#include "RelayTunnel.h"
 #include "Publish.h"
 #include "SlideSeries.h"
 #include "SlideShow.h"
@@ -218,6 +219,7 @@ void TForm1::FormCreate(TObject*) {
     ApplyRefreshInterval();
     Files->SetInitialDir(ini.ReadString(kSection, "Dir", "/"));
     ReadLiveBox(ini);
+    ReadRelayTunnel(ini);
     ReadRelayAddresses(ini);
     ReadAudienceRights(ini);
     text_ = std::make_unique<TalkText>(*Live, ini.ReadString(kSection, kOcrLanguagesKey, kDefaultOcrLanguages),
@@ -280,10 +282,52 @@ void TForm1::ReadRelayAddresses(TIniFile& ini) {
         if (first == std::string::npos) continue;
         relays.push_back(item.substr(first, item.find_last_not_of(" \t") - first + 1));
     }
+    // Through the tunnel the relay's whole room arrives from this machine's
+    // loopback: a relay like any other.
+    if (tunnel_) relays.push_back("127.0.0.1");
     Remote->SetRelayAddresses(relays);
     for (const std::string& unusable : HttpServer1->SetExemptAddresses(relays))
         std::cerr << "kelvane: " << kRelayAddressesKey << " in " << settingsFile_ << ": '" << unusable
                   << "' is no IPv4 address; it is not exempt" << std::endl;
+}
+
+void TForm1::ReadRelayTunnel(TIniFile& ini) {
+    const std::string setting = ini.ReadString(kSection, kRelayTunnelKey, "");
+    if (setting.find_first_not_of(" \t") == std::string::npos) return;
+    const std::optional<RelayTarget> target = ParseRelayTunnel(setting);
+    if (!target) {
+        std::cerr << "kelvane: " << kRelayTunnelKey << " in " << settingsFile_ << ": '" << setting
+                  << "' is not user@host[:port]; no relay tunnel" << std::endl;
+        return;
+    }
+    tunnel_ = std::make_unique<RelayTunnel>(*target);
+    QObject::connect(tunnel_.get(), &RelayTunnel::Changed, tunnel_.get(), [this] { RelayChanged(); });
+}
+
+std::string TForm1::RelayStateText() const {
+    if (!tunnel_) return {};
+    const std::string host = tunnel_->Target().host;
+    switch (tunnel_->GetState()) {
+    case RelayTunnel::State::Off: return "Relay " + host + ": off";
+    case RelayTunnel::State::Connecting: return "Relay " + host + ": connecting…";
+    case RelayTunnel::State::Connected: return "Relay " + host + ": connected";
+    case RelayTunnel::State::Retrying: {
+        const long long seconds = (tunnel_->RetryDelay().count() + 999) / 1000;
+        std::string text = "Relay " + host + ": trying again in " + std::to_string(seconds) + " s";
+        if (!tunnel_->LastError().empty()) text += " (" + tunnel_->LastError() + ")";
+        return text;
+    }
+    }
+    return {};
+}
+
+void TForm1::RelayChanged() {
+    UpdateJoinWindow();
+    // A presenter who started from a terminal reads why the relay fails, once per reason.
+    const std::string& error = tunnel_->LastError();
+    if (!error.empty() && error != tunnelError_)
+        std::cerr << "kelvane: relay tunnel to " << RelayTargetText(tunnel_->Target()) << ": " << error << std::endl;
+    tunnelError_ = error;
 }
 
 void TForm1::HttpServer1ClientConnect(TObject*, THttpConnection*, uint16_t) {
@@ -337,6 +381,12 @@ void TForm1::ShowAddressInCaption() {
 
 void TForm1::HttpServer1ServerStarted(TObject*) {
     JoinBtn->SetEnabled(true);
+    // The tunnel starts with the server and stays through its restarts (a
+    // new series) while the port stays the same.
+    if (tunnel_ && (tunnel_->GetState() == RelayTunnel::State::Off || tunnelPort_ != ViewerPort())) {
+        tunnelPort_ = ViewerPort();
+        tunnel_->Start(tunnelPort_);
+    }
     UpdateJoinWindow();
     ShowRemoteCodes();
     // A presenter who started from a terminal can read the address out.
@@ -348,6 +398,7 @@ void TForm1::HttpServer1ServerStopped(TObject*) { JoinBtn->SetEnabled(false); }
 void TForm1::UpdateJoinWindow() {
     if (!join_) return;
     join_->SetAddresses(MakeJoinAddressList(LocalIP(), environment_.addresses->InterfaceAddresses()), ViewerPort());
+    if (tunnel_) join_->SetRelay(RelayViewerAddress(tunnel_->Target()), RelayStateText());
 }
 
 void TForm1::JoinBtnClick(TObject*) {

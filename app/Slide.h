@@ -26,6 +26,7 @@ class TForm2;
 class TdxfBackGround;
 class LiveHub;
 class PhoneRemote;
+class RelayTunnel;
 class LiveAhead;
 class SlideShow;
 class TalkText;
@@ -57,6 +58,8 @@ struct PresenterEnvironment {
 inline constexpr const char* kSettingsSection = "Settings";
 // Our key naming the relays' addresses, which may hold many connections.
 inline constexpr const char* kRelayAddressesKey = "RelayAddresses";
+// Our key naming the relay host the SSH tunnel goes to: user@host[:port].
+inline constexpr const char* kRelayTunnelKey = "RelayTunnel";
 
 class TForm1 : public TForm, private DeckHost, private TalkWatcher {
 public:
@@ -183,6 +186,10 @@ private:
     void PublishLive(const std::string& source);
     void ReadLiveBox(TIniFile& ini);
     void ReadRelayAddresses(TIniFile& ini);
+    void ReadRelayTunnel(TIniFile& ini);
+    // The tunnel's state as the join window and the terminal tell it.
+    std::string RelayStateText() const;
+    void RelayChanged();
     void ReadAudienceRights(TIniFile& ini);
 
     PictureSize liveBox_ = kDefaultLiveBox;
@@ -220,6 +227,11 @@ private:
     std::unique_ptr<TalkText> text_;
     // The deck the series on show was rendered from; empty for a JPEG series.
     std::string seriesDeck_;
+    // The SSH tunnel to a relay for viewers beyond the room, when one is set,
+    // and the port it forwards to.
+    std::unique_ptr<RelayTunnel> tunnel_;
+    int tunnelPort_ = 0;
+    std::string tunnelError_;  // the last error told on the terminal
     TextSource CurrentTextSource() const;
     // The slide whose live picture went out before its publish.
     std::string livePublished_;

@@ -3,6 +3,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPushButton>
 #include <QTabBar>
 #include <QKeyEvent>
@@ -30,6 +31,7 @@ constexpr const char* kHandoutText = "Viewers may download the slides";
 constexpr const char* kRemoteText = "Phone remote: scan with your own phone";
 constexpr int kJoinTab = 0;
 constexpr int kRemoteTab = 1;
+constexpr int kRelayTab = 2;
 
 int Margin(QSize client) { return std::max(8, std::min(client.width(), client.height()) / 30); }
 
@@ -90,11 +92,16 @@ JoinWindow::JoinWindow() : QWidget(nullptr, Qt::Window) {
     QObject::connect(newCode_, &QPushButton::clicked, this, [this] {
         if (OnNewRemoteCode) OnNewRemoteCode();
     });
+    relayState_ = new QLabel(this);
+    relayState_->setFont(small);
+    relayState_->setWordWrap(true);
+    relayState_->hide();
     QObject::connect(tabs_, &QTabBar::currentChanged, this, [this](int) {
-        const bool remote = RemoteTabShown();
-        choices_->setVisible(!remote && ListShown());
-        rights_->setVisible(!remote);
-        newCode_->setVisible(remote);
+        const bool join = JoinTabShown();
+        choices_->setVisible(join && ListShown());
+        rights_->setVisible(join);
+        newCode_->setVisible(RemoteTabShown());
+        relayState_->setVisible(RelayTabShown());
         PlaceList();
         update();
     });
@@ -145,6 +152,26 @@ void JoinWindow::ShowRemoteTab(bool remote) { tabs_->setCurrentIndex(remote ? kR
 
 bool JoinWindow::RemoteTabShown() const { return tabs_->currentIndex() == kRemoteTab; }
 
+bool JoinWindow::RelayTabShown() const { return tabs_->currentIndex() == kRelayTab; }
+
+bool JoinWindow::JoinTabShown() const { return tabs_->currentIndex() == kJoinTab; }
+
+void JoinWindow::SetRelay(const std::string& url, const std::string& state) {
+    if (tabs_->count() <= kRelayTab) tabs_->addTab("Relay");
+    if (url != relayUrl_) {
+        relayUrl_ = url;
+        relayCode_.reset();
+        if (!relayUrl_.empty()) relayCode_ = QrCode::Encode(relayUrl_);
+    }
+    relayState_->setText(QString::fromStdString(state));
+    PlaceList();
+    update();
+}
+
+void JoinWindow::ShowRelayTab() {
+    if (tabs_->count() > kRelayTab) tabs_->setCurrentIndex(kRelayTab);
+}
+
 void JoinWindow::ShowRemoteCode() {
     remoteUrl_ = chosen_.empty() || remoteSecret_.empty() ? std::string()
                                                           : RemotePairingAddress(chosen_, port_, remoteSecret_);
@@ -171,7 +198,7 @@ void JoinWindow::RebuildList() {
             choices_->layout()->addWidget(button);
         }
     }
-    choices_->setVisible(urls.size() > 1 && !RemoteTabShown());
+    choices_->setVisible(urls.size() > 1 && JoinTabShown());
     UpdateMinimumSize();
     PlaceList();
 }
@@ -182,6 +209,7 @@ void JoinWindow::PlaceList() {
     if (ListShown()) choices_->setGeometry(layout.list);
     rights_->setGeometry(layout.rights);
     newCode_->setGeometry(QRect(layout.rights.topLeft(), newCode_->sizeHint()));
+    relayState_->setGeometry(layout.rights);
 }
 
 void JoinWindow::ShowChosen() {
@@ -207,11 +235,12 @@ JoinWindow::Layout JoinWindow::LayoutFor(QSize client) const {
     const int width = client.width() - 2 * margin;
     int bottom = client.height() - margin;
     {
-        const int height = std::max(rights_->sizeHint().height(), newCode_->sizeHint().height());
+        const int height = std::max({rights_->sizeHint().height(), newCode_->sizeHint().height(),
+                                     relayState_->heightForWidth(width)});
         layout.rights = QRect(margin, bottom - height, width, height);
         bottom = layout.rights.top() - margin / 2;
     }
-    if (ListShown() && !RemoteTabShown()) {
+    if (ListShown() && JoinTabShown()) {
         const int height = choices_->sizeHint().height();
         layout.list = QRect(margin, bottom - height, width, height);
         bottom = layout.list.top() - margin / 2;
@@ -236,6 +265,7 @@ void JoinWindow::resizeEvent(QResizeEvent*) { PlaceList(); }
 QString JoinWindow::ShownText() const {
     // The remote's address holds its secret: the code only, never the text.
     if (RemoteTabShown()) return remoteUrl_.empty() ? kNoAddress : kRemoteText;
+    if (RelayTabShown()) return QString::fromStdString(relayUrl_.empty() ? kNoAddress : relayUrl_);
     return QString::fromStdString(url_.empty() ? kNoAddress : url_);
 }
 
@@ -243,7 +273,7 @@ void JoinWindow::paintEvent(QPaintEvent*) {
     const Layout layout = LayoutFor(size());
     QPainter p(this);
     p.fillRect(rect(), Qt::white);
-    const std::optional<QrCode>& code = RemoteTabShown() ? remoteCode_ : code_;
+    const std::optional<QrCode>& code = RemoteTabShown() ? remoteCode_ : RelayTabShown() ? relayCode_ : code_;
     if (code) {
         // In device pixels, so every module is whole pixels on any screen.
         const qreal ratio = devicePixelRatioF();
@@ -271,7 +301,9 @@ void JoinWindow::keyPressEvent(QKeyEvent* event) {
         ShowRemoteTab(false);
     } else if (key == Qt::Key_N && RemoteTabShown()) {
         if (OnNewRemoteCode) OnNewRemoteCode();
-    } else if (key >= Qt::Key_1 && key <= Qt::Key_9 && !RemoteTabShown()) {
+    } else if (key == Qt::Key_I) {
+        ShowRelayTab();
+    } else if (key >= Qt::Key_1 && key <= Qt::Key_9 && JoinTabShown()) {
         Choose(static_cast<size_t>(key - Qt::Key_1));
     } else {
         QWidget::keyPressEvent(event);

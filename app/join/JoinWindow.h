@@ -14,6 +14,7 @@
 
 class QButtonGroup;
 class QCheckBox;
+class QLabel;
 class QPushButton;
 class QTabBar;
 
@@ -59,6 +60,16 @@ public:
     std::function<void()> OnNewRemoteCode;
     QPushButton* NewRemoteCodeButton() const { return newCode_; }
 
+    // The relay for viewers beyond the room: its public address and code on
+    // a tab of their own, with the tunnel's state under them. The tab
+    // appears with the first address set.
+    void SetRelay(const std::string& url, const std::string& state);
+    void ShowRelayTab();
+    bool RelayTabShown() const;
+    const std::string& RelayUrl() const { return relayUrl_; }
+    const std::optional<QrCode>& RelayCode() const { return relayCode_; }
+    QLabel* RelayStateLabel() const { return relayState_; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -95,5 +106,9 @@ private:
     std::string remoteUrl_;
     std::optional<QrCode> remoteCode_;
     void ShowRemoteCode();
+    bool JoinTabShown() const;
     QString ShownText() const;
+    std::string relayUrl_;
+    std::optional<QrCode> relayCode_;
+    QLabel* relayState_;
 };

@@ -2,6 +2,7 @@
 // keys, and how the main window opens it and keeps it and the caption in
 // step with the server.
 #include <QApplication>
+#include <QLabel>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QRadioButton>
@@ -490,4 +491,43 @@ TEST_F(JoinPresenterTest, TheRemoteCodeIsOnATabOfItsOwnAndANewCodeUnpairs) {
     EXPECT_NE(join->RemoteUrl().find(form->Remote->Secret()), std::string::npos);
     join->NewRemoteCodeButton()->click();
     EXPECT_EQ(join->RemoteUrl(), site + "/remote#key=" + form->Remote->Secret()) << "the button renews it too";
+}
+
+TEST_F(JoinPresenterTest, TheRelayTabShowsItsPublicAddressAndWhyTheTunnelIsDown) {
+    // Nothing listens on port 1: ssh gives up at once with its own reason.
+    WriteSettings("Port=0\nRelayTunnel=talks@127.0.0.1:1\n");
+    Open();
+    MakeSlide(dir.File("Slide1.jpg"), SlideColor(1));
+    form->OpenSeries(dir.File("Slide1.jpg"));
+    Key(Qt::Key_J);
+    JoinWindow* join = form->Join();
+    ASSERT_NE(join, nullptr);
+    EXPECT_FALSE(join->RelayTabShown()) << "the room's own code first";
+    QKeyEvent i(QEvent::KeyPress, Qt::Key_I, Qt::NoModifier, "i");
+    QApplication::sendEvent(join, &i);
+    ASSERT_TRUE(join->RelayTabShown());
+    EXPECT_EQ(join->RelayUrl(), "https://127.0.0.1/live");
+    ASSERT_TRUE(join->RelayCode().has_value());
+    EXPECT_EQ(join->RelayCode()->Size(), QrCode::Encode(join->RelayUrl()).Size());
+    EXPECT_FALSE(join->LookBackBox()->isVisible());
+    EXPECT_TRUE(join->RelayStateLabel()->isVisible());
+    EXPECT_TRUE(PumpUntil([&] {
+        return join->RelayStateLabel()->text().contains("trying again in") &&
+               join->RelayStateLabel()->text().contains("refused");
+    })) << join->RelayStateLabel()->text().toStdString();
+}
+
+TEST_F(JoinPresenterTest, WithoutARelayThereIsNoRelayTab) {
+    for (const char* setting : {"", "RelayTunnel=-oProxyCommand=x\n", "RelayTunnel=a b@host\n"}) {
+        WriteSettings(std::string("Port=0\n") + setting);
+        Open();
+        MakeSlide(dir.File("Slide1.jpg"), SlideColor(1));
+        form->OpenSeries(dir.File("Slide1.jpg"));
+        Key(Qt::Key_J);
+        ASSERT_NE(form->Join(), nullptr);
+        QKeyEvent i(QEvent::KeyPress, Qt::Key_I, Qt::NoModifier, "i");
+        QApplication::sendEvent(form->Join(), &i);
+        EXPECT_FALSE(form->Join()->RelayTabShown()) << setting;
+        Close();
+    }
 }
