@@ -9,7 +9,9 @@
 #include <QProcess>
 #include <QStringList>
 #include <map>
+#include <csignal>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <stdexcept>
 #include <string>
 #include <sys/resource.h>
@@ -29,6 +31,18 @@ inline std::string Replace(std::string text, const std::string& from, const std:
     if (at == std::string::npos) throw std::runtime_error("the configuration no longer holds \"" + from + "\"");
     text.replace(at, from.size(), to);
     return text;
+}
+
+// Makes a child started by `process` end when this process dies, so a
+// crashed test or an interrupted benchmark leaves no server behind.
+inline void EndWithThisProcess(QProcess& process, rlim_t files = 0) {
+    process.setChildProcessModifier([files] {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (files) {
+            const rlimit limit{files, files};
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
+    });
 }
 
 // Runs a program to its end; true when it succeeded.
@@ -70,7 +84,8 @@ inline bool MakeKey(const TempDir& dir, const std::string& name) {
 // port given.
 class SshServer {
 public:
-    SshServer(const TempDir& dir, int tunnelPort) : dir_(dir) {
+    // `files`: the file limit sshd runs with (0: this process's).
+    SshServer(const TempDir& dir, int tunnelPort, rlim_t files = 0) : dir_(dir) {
         if (!MakeKey(dir, "host") || !MakeKey(dir, "client") || !MakeKey(dir, "stranger")) return;
         WriteFileBytes(dir.File("authorized_keys"), ReadFileBytes(dir.File("client.pub")));
         std::string rules = ReadFileBytes(KELVANE_RELAY_SSHD_CONF);
@@ -90,6 +105,7 @@ public:
         // As root, sshd wants its privilege separation folder.
         if (::geteuid() == 0) ::mkdir("/run/sshd", 0755);
         sshd_.setProcessChannelMode(QProcess::ForwardedChannels);
+        EndWithThisProcess(sshd_, files);
         // -D: stays in the foreground as our child; -E: its log in the folder.
         sshd_.start("/usr/sbin/sshd", {"-D", "-E", QString::fromStdString(dir.File("sshd.log")), "-f",
                                        QString::fromStdString(dir.File("sshd_config"))});
@@ -127,6 +143,7 @@ public:
     Nginx(const TempDir& dir, const std::string& conf) : dir_(dir) {
         ::chmod(dir.Path().c_str(), 0777);  // nginx's workers run as an unprivileged user
         nginx_.setProcessChannelMode(QProcess::ForwardedChannels);
+        EndWithThisProcess(nginx_);
         nginx_.start("nginx", {"-p", QString::fromStdString(dir.Path()), "-c", QString::fromStdString(conf), "-g",
                                "daemon off;"});
         nginx_.waitForStarted();
@@ -226,7 +243,8 @@ inline std::string WriteHostRelayConf(const TempDir& dir, int upstreamPort, int 
     const std::string t = dir.Path();
     std::string conf = ReadFileBytes(KELVANE_RELAY_HOST_CONF);
     conf = Replace(conf, "pid /run/nginx.pid;", "pid " + t + "nginx.pid;");
-    conf = Replace(conf, "error_log /var/log/nginx/error.log;", "error_log " + t + "error.log;");
+    // warn: nginx tells when it closes idle connections for want of free ones.
+    conf = Replace(conf, "error_log /var/log/nginx/error.log;", "error_log " + t + "error.log warn;");
     conf = Replace(conf, "http {\n", "http {\n" + NginxTempPaths(t));
     conf = Replace(conf, "/var/cache/nginx/kelvane", t + "cache");
     conf = Replace(conf, "server 127.0.0.1:8737 ", "server 127.0.0.1:" + std::to_string(upstreamPort) + " ");
@@ -239,14 +257,14 @@ inline std::string WriteHostRelayConf(const TempDir& dir, int upstreamPort, int 
     conf = Replace(conf, "root /var/www/html;", "root " + t + "www;");
     if (sizing.workerProcesses)
         conf = Replace(conf, "worker_processes auto;", "worker_processes " + std::to_string(sizing.workerProcesses) + ";");
-    if (sizing.workerConnections) {
-        const size_t at = conf.find("worker_connections ");
-        conf.replace(at, conf.find(';', at) - at, "worker_connections " + std::to_string(sizing.workerConnections));
-    }
-    if (sizing.workerRlimitNofile) {
-        const size_t at = conf.find("worker_rlimit_nofile ");
-        conf.replace(at, conf.find(';', at) - at, "worker_rlimit_nofile " + std::to_string(sizing.workerRlimitNofile));
-    }
+    // The directive's own line, not a comment that names it.
+    const auto setDirective = [&](const std::string& line, int value) {
+        const size_t at = conf.find("\n" + line);
+        if (at == std::string::npos) throw std::runtime_error("the configuration no longer holds " + line);
+        conf.replace(at + 1, conf.find(';', at) - at - 1, line + std::to_string(value));
+    };
+    if (sizing.workerConnections) setDirective("    worker_connections ", sizing.workerConnections);
+    if (sizing.workerRlimitNofile) setDirective("worker_rlimit_nofile ", sizing.workerRlimitNofile);
     dir.Write("nginx.conf", conf);
     return dir.File("nginx.conf");
 }
@@ -257,6 +275,7 @@ class NodeViewers {
 public:
     explicit NodeViewers(const QStringList& arguments) {
         node_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        EndWithThisProcess(node_);
         node_.start("node", QStringList{KELVANE_RELAY_VIEWERS} + arguments);
         node_.waitForStarted();
     }

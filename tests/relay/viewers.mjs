@@ -4,14 +4,16 @@
 // alive between fetches, as a browser does beside a stream over HTTP/1.1.
 //
 // Usage: node viewers.mjs --port P [--host 127.0.0.1] [--tls --ca CERT.pem
-//        --servername NAME] --viewers N
+//        --servername NAME] [--close] --viewers N
 //        node viewers.mjs --port P ... --probe PATH...
 // Prints JSON lines on standard output:
 //   {"ready":N}       once every stream has told the version shown
-//   {"version":V,"ok":K,"errors":E,"bodies":{SHA256:COUNT},"first":T,
-//    "p50":T,"p95":T,"p99":T,"last":T,"streamErrors":S}
-//                     once every viewer has fetched V (T: the wall clock in
-//                     ms when a viewer had the whole picture)
+//   {"version":V,"ok":K,"errors":E,"errorKinds":{STATUS|CODE:COUNT},"missing":M,"bodies":{SHA256:COUNT},
+//    "first":T,"p50":T,"p95":T,"p99":T,"last":T,"streamErrors":S}
+//                     once every viewer has fetched V, or 30 s after the
+//                     first was told of it (M: viewers without an answer;
+//                     T: the wall clock in ms when a viewer had the whole
+//                     picture)
 //   {"probe":PATH,"status":S,"location":L,"sha256":H}   for --probe
 // Ends when its standard input ends.
 import {createHash} from 'node:crypto';
@@ -38,7 +40,8 @@ const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 const transport = tls ? https : http;
 const tlsOptions = tls ? {ca: readFileSync(option('--ca')), servername: option('--servername', 'localhost')} : {};
 const streamAgent = new transport.Agent({keepAlive: false, maxSockets: Infinity, maxCachedSessions: 100000, ...tlsOptions});
-const fetchAgent = new transport.Agent({keepAlive: true, maxSockets: Infinity, maxFreeSockets: 100000,
+// --close: each picture on a new connection, closed after it.
+const fetchAgent = new transport.Agent({keepAlive: !args.includes('--close'), maxSockets: Infinity, maxFreeSockets: 100000,
                                         maxCachedSessions: 100000, ...tlsOptions});
 
 function get(path, agent, headers, onResponse, onError) {
@@ -66,17 +69,35 @@ let ready = 0;
 let readyTold = false;
 let streamErrors = 0;
 
+// A version's tally; it is told when every viewer has fetched the version,
+// or 30 s after the first viewer heard of it, whichever comes first.
 function tally(version) {
-  if (!versions.has(version)) versions.set(version, {done: 0, ok: 0, errors: 0, bodies: {}, times: []});
+  if (!versions.has(version)) {
+    versions.set(version, {done: 0, ok: 0, errors: 0, errorKinds: {}, bodies: {}, times: [], told: false});
+    setTimeout(() => report(version), 30000);
+  }
   return versions.get(version);
 }
 
-function finish(version) {
+// A failed fetch: its status, or the error's code.
+function failed(version, kind) {
   const t = tally(version);
-  if (++t.done < viewers) return;
+  t.errors++;
+  t.errorKinds[kind] = (t.errorKinds[kind] || 0) + 1;
+  finish(version);
+}
+
+function finish(version) {
+  if (++tally(version).done >= viewers) report(version);
+}
+
+function report(version) {
+  const t = tally(version);
+  if (t.told) return;
+  t.told = true;
   t.times.sort((a, b) => a - b);
   const at = (q) => t.times.length ? Number(t.times[Math.min(t.times.length - 1, Math.floor(q * t.times.length))].toFixed(1)) : 0;
-  print({version, ok: t.ok, errors: t.errors, bodies: t.bodies, first: at(0), p50: at(0.5), p95: at(0.95),
+  print({version, ok: t.ok, errors: t.errors, errorKinds: t.errorKinds, missing: viewers - t.done, bodies: t.bodies, first: at(0), p50: at(0.5), p95: at(0.95),
          p99: at(0.99), last: at(1), streamErrors});
 }
 
@@ -88,15 +109,14 @@ function fetchPicture(version) {
       const t = tally(version);
       const body = Buffer.concat(parts);
       const hash = sha256(body);
-      if (response.statusCode === 200) {
-        t.ok++;
-        t.times.push(now());
-      } else t.errors++;
       t.bodies[hash] = (t.bodies[hash] || 0) + 1;
+      if (response.statusCode !== 200) return failed(version, String(response.statusCode));
+      t.ok++;
+      t.times.push(now());
       finish(version);
     });
-    response.on('error', () => { tally(version).errors++; finish(version); });
-  }, () => { tally(version).errors++; finish(version); });
+    response.on('error', (error) => failed(version, error.code || String(error)));
+  }, (error) => failed(version, error.code || String(error)));
 }
 
 class Viewer {
