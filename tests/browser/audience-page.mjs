@@ -26,7 +26,7 @@ async function openPage(browser, port, options, path = '/live') {
   page.pictures = [];
   page.on('request', (request) => {
     const path = new URL(request.url()).pathname;
-    if (path.startsWith('/live/v/')) page.pictures.push(path);
+    if (path.startsWith('/live/v/') && path.endsWith('.jpg')) page.pictures.push(path);
   });
   await page.goto(`http://127.0.0.1:${port}${path}`);
   return page;
