@@ -4,7 +4,10 @@
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
+#include <QString>
+
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cmath>
@@ -22,16 +25,21 @@
 namespace {
 
 constexpr const char* kDebianDataFolder = "/usr/share/tesseract-ocr/5/tessdata";
-// Words Tesseract is less sure of than this (0..100) are mostly shapes of a
-// picture taken for letters.
+// Words and lines Tesseract is less sure of than this (0..100) are mostly
+// shapes of a picture taken for letters, unless they hold a word of its
+// list this long.
 constexpr float kMinConfidence = 40.0f;
+constexpr float kMinLineConfidence = 65.0f;
+constexpr float kMinSymbolConfidence = 70.0f;
+// A line of symbols alone follows the line before within this many sizes.
+constexpr double kSymbolLineSpacing = 2.5;
+constexpr int kKnownWordChars = 5;
 // A picture where more than this fraction of the pixels is dark has light
 // text on a dark background; Tesseract reads dark on light best.
 constexpr double kDarkShare = 0.5;
 // Slides are pictures of about 96 pixels per inch.
 constexpr int kPixelsPerInch = 96;
-// A line is code when its words start this close to a grid of characters
-// (the boxes hold the ink, which starts a little into its character).
+// Code's words start this close (in characters) to a grid of characters.
 constexpr double kMonospaceSlack = 0.25;
 
 struct GreyPicture {
@@ -80,24 +88,28 @@ void InvertWhenDark(GreyPicture& picture) {
 
 bool Cancelled(void* cancelled, int) { return (*static_cast<const std::function<bool()>*>(cancelled))(); }
 
-// Whether a line's words start on a grid of equal characters: each word
-// starts its length and a space after the one before, give or take.
-std::optional<bool> LooksMonospace(const LayoutLine& line) {
-    if (line.words.size() < 3) return std::nullopt;
-    std::vector<LayoutLine> one{line};
-    const double pitch = WordPitch(one, 0, 1);
-    if (pitch <= 0) return std::nullopt;
-    int onGrid = 0;
-    for (size_t w = 0; w + 1 < line.words.size(); ++w) {
-        // Two spaces or more between words stay on the grid.
-        const double chars = (line.words[w + 1].left - line.words[w].left) / pitch;
-        const int least = Utf8Length(line.words[w].text) + 1;
-        if (chars > least - kMonospaceSlack && std::abs(chars - std::round(chars)) < kMonospaceSlack) ++onGrid;
+// Whether a block's lines are code: with the pitch of all its lines, the
+// words of most lines that can tell start on a grid of equal characters,
+// each its length and a space (or more) after the one before.
+bool LooksMonospace(const std::vector<LayoutLine>& lines, size_t from, size_t to) {
+    const double pitch = WordPitch(lines, from, to);
+    if (pitch <= 0) return false;
+    int code = 0, prose = 0;
+    for (size_t i = from; i < to; ++i) {
+        const std::vector<LayoutWord>& words = lines[i].words;
+        if (words.size() < 2) continue;
+        bool onGrid = true;
+        for (size_t w = 0; w + 1 < words.size(); ++w) {
+            const double chars = (GridStart(words[w + 1]) - GridStart(words[w])) / pitch;
+            const int least = Utf8Length(words[w].text) + 1;
+            onGrid = onGrid && chars > least - kMonospaceSlack && std::abs(chars - std::round(chars)) < kMonospaceSlack;
+        }
+        ++(onGrid ? code : prose);
     }
-    return onGrid == static_cast<int>(line.words.size()) - 1;
+    return code > prose;
 }
 
-std::string Trimmed(std::string word) {
+std::string WithoutTrailingPunctuation(std::string word) {
     while (!word.empty() && std::string_view(".,;:!?)]}>'\"").find(word.back()) != std::string_view::npos) word.pop_back();
     return word;
 }
@@ -111,11 +123,82 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 
 // The address a word names, or nothing.
 std::string LinkOf(const std::string& word) {
-    const std::string uri = Trimmed(word);
+    const std::string uri = WithoutTrailingPunctuation(word);
     if (StartsWithNoCase(uri, "http://") || StartsWithNoCase(uri, "https://"))
         return uri.size() > 8 && uri.find('.') != std::string::npos ? uri : std::string();
     if (StartsWithNoCase(uri, "www.") && uri.size() > 6) return "https://" + uri;
     return {};
+}
+
+struct ReadWord {
+    LayoutWord word;
+    float confidence = 0;
+    bool dictionary = false;  // a word of Tesseract's word list
+};
+
+struct ReadLine {
+    LayoutLine line;
+    std::vector<ReadWord> words;
+    float confidence = 0;
+};
+
+int LettersAndDigits(const std::string& text) {
+    int n = 0;
+    for (const QChar c : QString::fromStdString(text)) n += c.isLetterOrNumber() ? 1 : 0;
+    return n;
+}
+
+// Shapes of a picture taken for letters come as lines of lone characters
+// and symbols or of words Tesseract is unsure of. A word is kept when
+// Tesseract is sure enough of it or finds it in its word list; a line is
+// kept when it holds a kept word of two letters or more and Tesseract is
+// fairly sure of the line or finds a word of its list in it.
+bool Sure(const ReadWord& w) {
+    return w.confidence >= kMinConfidence || (w.dictionary && LettersAndDigits(w.word.text) >= kKnownWordChars);
+}
+
+bool Wordy(const ReadLine& read) {
+    bool word = false, known = false;
+    for (const ReadWord& w : read.words) {
+        word = word || (Sure(w) && LettersAndDigits(w.word.text) >= 2);
+        known = known || (w.dictionary && LettersAndDigits(w.word.text) >= kKnownWordChars);
+    }
+    return word && (read.confidence >= kMinLineConfidence || known);
+}
+
+// A line without such a word ("}" closing code) is kept when Tesseract is
+// sure of it and it follows a kept line of its block closely.
+bool SureSymbols(const ReadLine& read) {
+    if (read.confidence < kMinSymbolConfidence) return false;
+    for (const ReadWord& w : read.words)
+        if (w.confidence < kMinSymbolConfidence) return false;
+    return !read.words.empty();
+}
+
+bool Follows(const ReadLine& line, const ReadLine& previous) {
+    const double size = std::max(line.line.size, previous.line.size);
+    return size > 0 && line.line.baseline > previous.line.baseline &&
+           line.line.baseline - previous.line.baseline <= kSymbolLineSpacing * size;
+}
+
+void KeepWords(ReadLine& read) {
+    for (const ReadWord& w : read.words)
+        if (Sure(w)) read.line.words.push_back(w.word);
+}
+
+void KeepText(std::vector<ReadLine>& read) {
+    for (size_t i = 0; i < read.size(); ++i) {
+        const bool follows = i > 0 && !read[i].line.blockStart && !read[i - 1].line.words.empty() &&
+                             Follows(read[i], read[i - 1]);
+        if (Wordy(read[i]) || (follows && SureSymbols(read[i]))) KeepWords(read[i]);
+    }
+}
+
+std::string Trimmed(const char* text) {
+    std::string_view word(text ? text : "");
+    while (!word.empty() && std::isspace(static_cast<unsigned char>(word.front()))) word.remove_prefix(1);
+    while (!word.empty() && std::isspace(static_cast<unsigned char>(word.back()))) word.remove_suffix(1);
+    return std::string(word);
 }
 
 // Tesseract's words in reading order, a new line where it starts one and a
@@ -124,40 +207,50 @@ std::vector<LayoutLine> ReadLines(tesseract::ResultIterator& it) {
     using tesseract::RIL_BLOCK;
     using tesseract::RIL_TEXTLINE;
     using tesseract::RIL_WORD;
-    std::vector<LayoutLine> lines;
-    bool newLine = true, newBlock = true;
+    std::vector<ReadLine> read;
+    bool newBlock = true;
     do {
         if (it.Empty(RIL_WORD)) continue;
         newBlock = newBlock || it.IsAtBeginningOf(RIL_BLOCK);
-        newLine = newLine || it.IsAtBeginningOf(RIL_TEXTLINE);
-        const std::unique_ptr<char[]> text(it.GetUTF8Text(RIL_WORD));
-        int left = 0, top = 0, right = 0, bottom = 0;
-        if (!text || !*text.get() || it.Confidence(RIL_WORD) < kMinConfidence ||
-            !it.BoundingBox(RIL_WORD, &left, &top, &right, &bottom))
-            continue;
-        if (newLine || lines.empty()) {
-            lines.emplace_back();
-            LayoutLine& line = lines.back();
-            line.blockStart = newBlock;
+        if (read.empty() || it.IsAtBeginningOf(RIL_TEXTLINE)) {
+            read.emplace_back();
+            ReadLine& line = read.back();
+            line.line.blockStart = newBlock;
+            line.confidence = it.Confidence(RIL_TEXTLINE);
             int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
             float height = 0, descenders = 0, ascenders = 0;
-            if (it.Baseline(tesseract::RIL_TEXTLINE, &x0, &y0, &x1, &y1)) {
+            if (it.Baseline(RIL_TEXTLINE, &x0, &y0, &x1, &y1)) {
                 it.RowAttributes(&height, &descenders, &ascenders);
-                line.baseline = 0.5 * (y0 + y1);
-                line.size = height;
+                line.line.baseline = 0.5 * (y0 + y1);
+                line.line.size = height;
             }
+            newBlock = false;
         }
-        newLine = newBlock = false;
-        lines.back().words.push_back(LayoutWord{text.get(), double(left), double(top), double(right), double(bottom)});
+        const std::unique_ptr<char[]> utf8(it.GetUTF8Text(RIL_WORD));
+        std::string text = Trimmed(utf8.get());
+        int left = 0, top = 0, right = 0, bottom = 0, charLeft = 0, charTop = 0, charRight = 0, charBottom = 0;
+        if (text.empty() || !it.BoundingBox(RIL_WORD, &left, &top, &right, &bottom)) continue;
+        LayoutWord word{std::move(text), double(left), double(top), double(right), double(bottom)};
+        // The iterator stands on the word's first character.
+        if (it.BoundingBox(tesseract::RIL_SYMBOL, &charLeft, &charTop, &charRight, &charBottom))
+            word.firstMiddle = 0.5 * (charLeft + charRight);
+        read.back().words.push_back(ReadWord{std::move(word), it.Confidence(RIL_WORD), it.WordIsFromDictionary()});
     } while (it.Next(RIL_WORD));
-    // A block's lines are code when most of its lines that can tell are.
+    std::vector<LayoutLine> lines;
+    bool blockStart = false;  // a block whose first line was dropped starts at its next
+    KeepText(read);
+    for (ReadLine& line : read) {
+        blockStart = blockStart || line.line.blockStart;
+        if (line.line.words.empty()) continue;
+        line.line.blockStart = blockStart;
+        blockStart = false;
+        lines.push_back(std::move(line.line));
+    }
     for (size_t start = 0; start < lines.size();) {
         size_t end = start + 1;
         while (end < lines.size() && !lines[end].blockStart) ++end;
-        int code = 0, prose = 0;
-        for (size_t i = start; i < end; ++i)
-            if (const std::optional<bool> mono = LooksMonospace(lines[i])) ++(*mono ? code : prose);
-        for (size_t i = start; i < end; ++i) lines[i].monospace = code > prose;
+        const bool code = LooksMonospace(lines, start, end);
+        for (size_t i = start; i < end; ++i) lines[i].monospace = code;
         start = end;
     }
     return lines;

@@ -6,12 +6,17 @@
 namespace {
 
 // A gap between two lines larger than this many line heights is a blank
-// line; so is a distance between baselines larger than this many line sizes.
+// line. Where the lines' sizes are known: a distance between baselines this
+// many times the closest of the text's lines (in line sizes), or in any
+// case this many line sizes.
 constexpr double kParagraphGap = 0.8;
-constexpr double kParagraphBaselines = 1.8;
+constexpr double kParagraphSpacing = 1.4;
+constexpr double kParagraphBaselines = 2.6;
+// Lines closer than this many line sizes overlap or stand side by side.
+constexpr double kLeastSpacing = 0.9;
 // Code lines belong to one block while their character widths differ by less
 // than this fraction and no gap is larger than this many line heights.
-constexpr double kSameCharWidth = 0.15;
+constexpr double kSameCharWidth = 0.35;
 constexpr double kBlockGap = 3.0;
 // An offset counts as an indent from this many characters, and only when it
 // is this close to a whole number of characters.
@@ -40,6 +45,13 @@ Extent Measure(const LayoutLine& line) {
     return e;
 }
 
+// The distance from a line's baseline to the next one's in sizes of the
+// smaller line; 0 when a size is not known.
+double Spacing(const LayoutLine& a, const LayoutLine& b) {
+    if (a.size <= 0 || b.size <= 0) return 0;
+    return (b.baseline - a.baseline) / std::min(a.size, b.size);
+}
+
 double Clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
 
 TextBox Fraction(const LayoutWord& w, double width, double height) {
@@ -66,9 +78,9 @@ void Indent(const std::vector<LayoutLine>& lines, const std::vector<Extent>& ext
             ++end;
         }
         if (end - start >= 2) {
-            double left = extents[start].left, pitch = 0;
+            double left = GridStart(lines[start].words.front()), pitch = 0;
             for (size_t i = start; i < end; ++i) {
-                left = std::min(left, extents[i].left);
+                left = std::min(left, GridStart(lines[i].words.front()));
                 pitch += extents[i].charWidth;
             }
             pitch /= static_cast<double>(end - start);
@@ -76,7 +88,7 @@ void Indent(const std::vector<LayoutLine>& lines, const std::vector<Extent>& ext
             // width per character is short of it when they hold ink only.
             if (const double words = WordPitch(lines, start, end); words > 0) pitch = words;
             for (size_t i = start; i < end; ++i) {
-                const double chars = (extents[i].left - left) / pitch;
+                const double chars = (GridStart(lines[i].words.front()) - left) / pitch;
                 const double whole = std::round(chars);
                 if (chars >= kMinIndent && std::abs(chars - whole) <= kIndentSlack) out[i].indent = static_cast<int>(whole);
             }
@@ -106,7 +118,7 @@ double WordPitch(const std::vector<LayoutLine>& lines, size_t from, size_t to) {
     for (size_t i = from; i < to && i < lines.size(); ++i) {
         const std::vector<LayoutWord>& words = lines[i].words;
         for (size_t w = 0; w + 1 < words.size(); ++w)
-            pitches.push_back((words[w + 1].left - words[w].left) / (Utf8Length(words[w].text) + 1));
+            pitches.push_back((GridStart(words[w + 1]) - GridStart(words[w])) / (Utf8Length(words[w].text) + 1));
     }
     return Median(pitches);
 }
@@ -127,6 +139,12 @@ SlideText LayOutText(const std::vector<LayoutLine>& input, double width, double 
     }
     std::vector<Extent> extents;
     for (const LayoutLine& line : lines) extents.push_back(Measure(line));
+    // The spacing of the text's closest lines, in line sizes.
+    double closest = kParagraphBaselines / kParagraphSpacing;
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        if (const double spacing = Spacing(lines[i], lines[i + 1]); spacing >= kLeastSpacing)
+            closest = std::min(closest, spacing);
+    }
     for (size_t i = 0; i < lines.size(); ++i) {
         SlideLine out;
         for (const LayoutWord& w : lines[i].words) out.words.push_back(SlideWord{w.text, Fraction(w, width, height)});
@@ -134,10 +152,15 @@ SlideText LayOutText(const std::vector<LayoutLine>& input, double width, double 
             const Extent& a = extents[i];
             const Extent& b = extents[i + 1];
             const LayoutLine& next = lines[i + 1];
-            const bool wide = lines[i].size > 0 && next.size > 0
-                                  ? next.baseline - lines[i].baseline > kParagraphBaselines * std::max(lines[i].size, next.size)
-                                  : b.top - a.bottom > kParagraphGap * std::max(a.Height(), b.Height());
-            out.paragraphEnd = next.blockStart || wide;
+            if (lines[i].size > 0 && next.size > 0) {
+                // Blocks as a reader of ink finds them are no paragraphs;
+                // going back up the picture (a new column) is one.
+                const double spacing = Spacing(lines[i], next);
+                out.paragraphEnd = spacing < 0 || spacing > kParagraphSpacing * closest;
+            } else {
+                out.paragraphEnd =
+                    next.blockStart || b.top - a.bottom > kParagraphGap * std::max(a.Height(), b.Height());
+            }
         }
         text.lines.push_back(std::move(out));
     }

@@ -11,7 +11,14 @@
 struct LayoutWord {
     std::string text;  // UTF-8
     double left = 0, top = 0, right = 0, bottom = 0;
+    // Where known (>= 0): the middle of its first character. Boxes of ink
+    // start where a glyph's ink does; a monospaced glyph's middle is the
+    // middle of its cell, so the grid of characters is read from these.
+    double firstMiddle = -1;
 };
+
+// Where the word's first character cell sits, for the grid of characters.
+inline double GridStart(const LayoutWord& w) { return w.firstMiddle >= 0 ? w.firstMiddle : w.left; }
 
 struct LayoutLine {
     std::vector<LayoutWord> words;

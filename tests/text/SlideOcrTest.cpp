@@ -47,7 +47,20 @@ size_t Levenshtein(const std::string& a, const std::string& b) {
 struct OcrCase {
     const char* name;
     fixture::Slide slide;
+    double maxCer = 0.02;  // text of 24 px and up; smaller text is allowed more
 };
+
+fixture::Slide WithPhoto(fixture::Slide slide, QRect photo) {
+    slide.photo = photo;
+    return slide;
+}
+
+fixture::Slide Styled(fixture::Slide slide, bool bold, bool italic, int titlePixels = 0) {
+    slide.bold = bold;
+    slide.italic = italic;
+    slide.titlePixels = titlePixels;
+    return slide;
+}
 
 const QColor kBlack(0x10, 0x10, 0x10), kWhite(Qt::white), kNavy(0x12, 0x24, 0x4a), kCream(0xfb, 0xf5, 0xe6),
     kCharcoal(0x22, 0x26, 0x2e), kGrey(0xe8, 0xe8, 0xe8), kYellow(0xff, 0xe0, 0x80);
@@ -75,6 +88,39 @@ std::vector<OcrCase> OcrCases() {
            "Numbers such as 2026, 48.5 and 1920x1080 must come through intact."}}},
         {"Serif40DarkOnGrey",
          {"Liberation Serif", 40, kCharcoal, kGrey, {"Chapter three: the river", "A journey of nine hundred miles"}}},
+        {"Title64Body28Sans",
+         Styled({"Liberation Sans", 28, kBlack, kWhite,
+                 {"Results of the field study", "Forty schools took part over two years",
+                  "Reading scores rose in thirty-one of them", "Teachers asked for shorter weekly tests"}},
+                false, false, 64)},
+        {"SansBold36OnYellow",
+         Styled({"Liberation Sans", 36, kBlack, kYellow, {"Safety first: wear gloves", "Report every incident by phone"}},
+                true, false)},
+        {"SerifItalic32",
+         Styled({"Liberation Serif", 32, kNavy, kWhite,
+                 {"The best way to predict the future", "is to invent it, as the saying goes"}},
+                false, true)},
+        {"Sans28BesideAPhoto",
+         WithPhoto({"Liberation Sans", 28, kBlack, kWhite,
+                    {"The harbour at dawn", "Seen from the old lighthouse", "Boats leave before sunrise",
+                     "The market opens at seven"}},
+                   QRect(1000, 100, 820, 880))},
+        {"Sans44CaptionOverAPhoto", [] {
+             fixture::Slide slide{"Liberation Sans", 44, kWhite, kBlack, {"The harbour at dawn, seen from the old lighthouse"}};
+             slide.photo = QRect(0, 0, 1920, 1080);
+             slide.band = QColor(0, 0, 0, 160);
+             slide.top = 960;
+             return slide;
+         }()},
+        {"Sans20Small",
+         {"Liberation Sans", 20, kBlack, kWhite,
+          {"Footnotes and sources are often set in small type at the bottom.",
+           "They should still be found by a search in the handout."}},
+         0.05},
+        {"Serif16Small",
+         {"Liberation Serif", 16, kBlack, kWhite,
+          {"Smaller print such as copyright lines is read less reliably.", "Photo credits: the city archive, 1998."}},
+         0.10},
     };
 }
 
@@ -88,9 +134,7 @@ class SlideOcrRead : public ::testing::TestWithParam<OcrCase> {};
 
 TEST_P(SlideOcrRead, ReadsPaintedSlidesWithFewErrors) {
     const fixture::Slide& slide = GetParam().slide;
-    QFont font(slide.family);
-    font.setPixelSize(slide.pixels);
-    ASSERT_EQ(QFontInfo(font).family(), slide.family) << "fonts-liberation2 is missing";
+    ASSERT_EQ(QFontInfo(fixture::LineFont(slide, 1)).family(), slide.family) << "fonts-liberation2 is missing";
     std::vector<QPoint> baselines;
     const std::string jpeg = fixture::Jpeg(fixture::Paint(slide, &baselines));
     ASSERT_FALSE(jpeg.empty());
@@ -103,23 +147,25 @@ TEST_P(SlideOcrRead, ReadsPaintedSlidesWithFewErrors) {
     std::cout << "CER " << GetParam().name << ": " << cer * 100 << "% (" << Levenshtein(read, expected) << " of "
               << expected.size() << " characters)\n";
     RecordProperty("cer_percent", std::to_string(cer * 100));
-    EXPECT_LT(cer, 0.02) << "read: " << read << "\nexpected: " << expected;
+    EXPECT_LT(cer, GetParam().maxCer) << "read: " << read << "\nexpected: " << expected;
     ASSERT_EQ(text.lines.size(), slide.lines.size()) << PlainText(text);
     // Each line's first word sits where it was drawn: its ink from the
     // baseline up, starting at the line's left edge plus any leading spaces.
-    const QFontMetrics metrics(font);
     for (size_t i = 0; i < slide.lines.size(); ++i) {
         SCOPED_TRACE(slide.lines[i].toStdString());
+        const QFontMetrics metrics(fixture::LineFont(slide, i));
         const QString line = slide.lines[i];
         const qsizetype firstChar = line.size() - line.trimmed().size() > 0 ? line.indexOf(line.trimmed()) : 0;
         const QString firstWord = line.trimmed().section(' ', 0, 0);
         const QRect ink = metrics.tightBoundingRect(firstWord).translated(
             baselines[i] + QPoint(metrics.horizontalAdvance(line.left(firstChar)), 0));
         const TextBox box = text.lines[i].words.at(0).box;
-        EXPECT_NEAR(box.x * 1920, ink.left(), 4);
-        EXPECT_NEAR((box.x + box.width) * 1920, ink.right(), 6);
-        EXPECT_NEAR(box.y * 1080, ink.top(), 4);
-        EXPECT_NEAR((box.y + box.height) * 1080, ink.bottom(), 4);
+        // Over a photograph a word's box may take in a speckle touching it.
+        const double slack = slide.photo.intersects(ink) ? 10 : 4;
+        EXPECT_NEAR(box.x * 1920, ink.left(), slack);
+        EXPECT_NEAR((box.x + box.width) * 1920, ink.right(), slack + 2);
+        EXPECT_NEAR(box.y * 1080, ink.top(), slack);
+        EXPECT_NEAR((box.y + box.height) * 1080, ink.bottom(), slack);
     }
 }
 
@@ -130,12 +176,19 @@ TEST(SlideOcr, CodeKeepsItsIndentation) {
     const fixture::Slide slide{"Liberation Mono", 28, kBlack, kWhite,
                                {"for item in items:", "    if item.ready:", "        send(item)",
                                 "    else:", "        keep(item)", "print(len(items))"}};
+    // The same under a title in a proportional font, as a slide shows code.
+    fixture::Slide titled = slide;
+    titled.lines.insert(titled.lines.begin(), {"Sending the items", ""});
+    titled.titlePixels = 56;
     SlideOcr ocr("eng");
     ASSERT_TRUE(ocr.Ready()) << ocr.Problem();
-    const SlideText text = ocr.Read(fixture::Jpeg(fixture::Paint(slide)));
-    std::vector<int> indents;
-    for (const SlideLine& line : text.lines) indents.push_back(line.indent);
-    EXPECT_EQ(indents, (std::vector<int>{0, 4, 8, 4, 8, 0})) << PlainText(text);
+    for (const auto& [painted, expected] : {std::pair{slide, std::vector<int>{0, 4, 8, 4, 8, 0}},
+                                            std::pair{titled, std::vector<int>{0, 0, 4, 8, 4, 8, 0}}}) {
+        const SlideText text = ocr.Read(fixture::Jpeg(fixture::Paint(painted)));
+        std::vector<int> indents;
+        for (const SlideLine& line : text.lines) indents.push_back(line.indent);
+        EXPECT_EQ(indents, expected) << PlainText(text);
+    }
 }
 
 TEST(SlideOcr, ProseLinesHaveNoIndentAndBlankLinesEndParagraphs) {

@@ -5,6 +5,8 @@
 #include <QColor>
 #include <QFont>
 #include <QImage>
+#include <QLinearGradient>
+#include <QRandomGenerator>
 #include <QPainter>
 #include <cstdio>
 #include <cstdlib>
@@ -104,7 +106,35 @@ struct Slide {
     QColor ink, paper;
     std::vector<QString> lines;  // drawn from the top left, a line and a half apart
     int left = 120, top = 140;
+    bool bold = false, italic = false;
+    int titlePixels = 0;  // when not 0, the first line is a bold Liberation Sans title this large
+    QRect photo = {};     // when not empty, a photograph-like area: a gradient with speckles
+    QColor band = {};     // when valid, a band of this colour behind the lines, across the slide
 };
+
+// A gradient with thousands of small coloured speckles: shapes a reader of
+// ink may take for letters.
+inline void PaintPhoto(QPainter& p, const QRect& area) {
+    QLinearGradient sky(area.topLeft(), area.bottomRight());
+    sky.setColorAt(0, QColor(0x40, 0x80, 0xc0));
+    sky.setColorAt(1, QColor(0x20, 0x60, 0x30));
+    p.fillRect(area, sky);
+    QRandomGenerator random(7);
+    for (int i = 0; i < area.width() * area.height() / 518; ++i) {
+        p.fillRect(area.left() + random.bounded(area.width()), area.top() + random.bounded(area.height()),
+                   2 + random.bounded(12), 2 + random.bounded(12), QColor::fromRgb(random.generate() | 0xff000000));
+    }
+}
+
+// The font line `i` of `slide` is drawn in.
+inline QFont LineFont(const Slide& slide, size_t i) {
+    const bool title = i == 0 && slide.titlePixels > 0;
+    QFont font(title ? QString("Liberation Sans") : slide.family);
+    font.setPixelSize(title ? slide.titlePixels : slide.pixels);
+    font.setBold(title || slide.bold);
+    font.setItalic(!title && slide.italic);
+    return font;
+}
 
 // A 1920x1080 slide of `slide`'s lines; `baselines` receives each line's
 // baseline origin.
@@ -112,16 +142,22 @@ inline QImage Paint(const Slide& slide, std::vector<QPoint>* baselines = nullptr
     QImage image(1920, 1080, QImage::Format_RGB32);
     image.fill(slide.paper);
     QPainter p(&image);
+    if (!slide.photo.isEmpty()) PaintPhoto(p, slide.photo);
+    if (slide.band.isValid()) {
+        int height = slide.pixels;
+        for (size_t i = 0; i < slide.lines.size(); ++i) height += LineFont(slide, i).pixelSize() * 3 / 2;
+        p.fillRect(0, slide.top - slide.pixels / 2, 1920, height, slide.band);
+    }
     p.setRenderHint(QPainter::TextAntialiasing);
-    QFont font(slide.family);
-    font.setPixelSize(slide.pixels);
-    p.setFont(font);
     p.setPen(slide.ink);
-    int y = slide.top + slide.pixels;
-    for (const QString& line : slide.lines) {
-        if (!line.isEmpty()) p.drawText(slide.left, y, line);
+    int y = slide.top;
+    for (size_t i = 0; i < slide.lines.size(); ++i) {
+        const QFont font = LineFont(slide, i);
+        y += font.pixelSize();
+        p.setFont(font);
+        if (!slide.lines[i].isEmpty()) p.drawText(slide.left, y, slide.lines[i]);
         if (baselines) baselines->push_back(QPoint(slide.left, y));
-        y += slide.pixels * 3 / 2;
+        y += font.pixelSize() / 2;
     }
     return image;
 }
