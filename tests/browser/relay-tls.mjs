@@ -57,8 +57,8 @@ async function startRelay(folder, presenterPort) {
   conf = replace(conf, 'server 127.0.0.1:8737 ', `server 127.0.0.1:${presenterPort} `);
   conf = replace(conf, 'listen 80;', `listen 127.0.0.1:${http};`);
   conf = replace(conf, 'listen [::]:80;', '');
-  conf = replace(conf, 'listen 443 ssl http2;', `listen 127.0.0.1:${https} ssl http2;`);
-  conf = replace(conf, 'listen [::]:443 ssl http2;', '');
+  conf = replace(conf, 'listen 443 ssl http2 backlog=4096;', `listen 127.0.0.1:${https} ssl http2 backlog=4096;`);
+  conf = replace(conf, 'listen [::]:443 ssl http2 backlog=4096;', '');
   conf = replace(conf, '/etc/letsencrypt/live/relay.example.org/fullchain.pem', `${t}cert.pem`);
   conf = replace(conf, '/etc/letsencrypt/live/relay.example.org/privkey.pem', `${t}key.pem`);
   conf = replace(conf, 'root /var/www/html;', `root ${t}www;`);

@@ -250,8 +250,8 @@ inline std::string WriteHostRelayConf(const TempDir& dir, int upstreamPort, int 
     conf = Replace(conf, "server 127.0.0.1:8737 ", "server 127.0.0.1:" + std::to_string(upstreamPort) + " ");
     conf = Replace(conf, "listen 80;", "listen 127.0.0.1:" + std::to_string(httpPort) + ";");
     conf = Replace(conf, "listen [::]:80;", "");
-    conf = Replace(conf, "listen 443 ssl http2;", "listen 127.0.0.1:" + std::to_string(httpsPort) + " ssl http2;");
-    conf = Replace(conf, "listen [::]:443 ssl http2;", "");
+    conf = Replace(conf, "listen 443 ssl http2 backlog=4096;", "listen 127.0.0.1:" + std::to_string(httpsPort) + " ssl http2 backlog=4096;");
+    conf = Replace(conf, "listen [::]:443 ssl http2 backlog=4096;", "");
     conf = Replace(conf, "/etc/letsencrypt/live/relay.example.org/fullchain.pem", t + "cert.pem");
     conf = Replace(conf, "/etc/letsencrypt/live/relay.example.org/privkey.pem", t + "key.pem");
     conf = Replace(conf, "root /var/www/html;", "root " + t + "www;");
