@@ -17,6 +17,8 @@
 // systemd's default of 1024). --close: each picture on a new connection
 // (viewers keep one open between pictures otherwise).
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -68,6 +70,13 @@ double WallMs() {
 }
 
 long long BytesWritten() { return g_sent; }
+
+// Runs the event loop for `duration`, asleep while nothing happens.
+void Sleep(std::chrono::milliseconds duration) {
+    QEventLoop loop;
+    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+    loop.exec();
+}
 
 int Count(const std::string& text, const std::string& what) {
     int n = 0;
@@ -155,7 +164,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the viewers did not all connect%s\n", nginx ? nginx->ErrorLog().c_str() : "");
         return 1;
     }
-    PumpFor(std::chrono::seconds(2));
+    Sleep(std::chrono::seconds(2));
     std::printf("%s, %d viewers%s\n", direct ? "direct" : tunnelled ? "relay (TLS) + tunnel" : "relay (TLS)", viewers,
                 direct ? "" : (" workers " + std::to_string(sizing.workerProcesses) + " connections " +
                                std::to_string(sizing.workerConnections) + " rlimit " +
@@ -189,7 +198,7 @@ int main(int argc, char** argv) {
         if (got["errors"].toInt())
             std::printf("       errors: %s\n", QJsonDocument(got["errorKinds"].toObject()).toJson(QJsonDocument::Compact).constData());
         std::fflush(stdout);
-        PumpFor(std::chrono::seconds(1));
+        Sleep(std::chrono::seconds(1));
     }
     std::printf("pictures lost: %d of %d\n", lost, viewers * slides);
     if (nginx) {

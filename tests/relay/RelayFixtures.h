@@ -4,10 +4,12 @@
 // a shipped configuration written into a temporary folder, a self-signed
 // certificate, many viewers in a Node.js process, the raised file limit
 // thousands of viewers need, and test pictures.
+#include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QStringList>
+#include <QTimer>
 #include <map>
 #include <csignal>
 #include <pwd.h>
@@ -285,9 +287,21 @@ public:
         node_.waitForFinished();
     }
     // The next line it printed; an empty object when none came in time or
-    // the process ended.
+    // the process ended. Waits in an event loop that sleeps until something
+    // happens, leaving the cores to nginx and the viewers.
     QJsonObject Next(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-        PumpUntil([&] { return node_.canReadLine() || node_.state() == QProcess::NotRunning; }, timeout);
+        if (!node_.canReadLine() && node_.state() != QProcess::NotRunning) {
+            QEventLoop loop;
+            QTimer deadline;
+            deadline.setSingleShot(true);
+            QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+            QObject::connect(&node_, &QProcess::readyReadStandardOutput, &loop, [&] {
+                if (node_.canReadLine()) loop.quit();
+            });
+            QObject::connect(&node_, &QProcess::finished, &loop, &QEventLoop::quit);
+            deadline.start(timeout);
+            loop.exec();
+        }
         if (!node_.canReadLine()) return {};
         return QJsonDocument::fromJson(node_.readLine()).object();
     }
