@@ -5,14 +5,17 @@
 #      slide for six typical slides (the recogniser made once, one thread),
 #      and PdfText per page of the open deck and for open + first page;
 #   2. as whole processes (hyperfine, median): text-page (PdfText) against
-#      `pdftotext -f N -l N` on single pages, and on the whole deck.
+#      `pdftotext -f N -l N` on single pages, and on the whole deck;
+#   3. a step's picture work (decode + 1280x720 rendition) every 100 ms,
+#      timed with no OCR beside it, with the SCHED_IDLE text worker kept
+#      busy, and with OCR on a thread of normal priority (step-beside-ocr).
 # Needs poppler-utils and hyperfine.
 # Usage: bench/text/run.sh [build-folder]   (default: build-textbench)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build-textbench}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVANE_BENCH=ON -DKELVANE_TESTS=OFF >/dev/null
-cmake --build "$build" --target text_bench text-page make-text-deck -j2 >/dev/null
+cmake --build "$build" --target text_bench text-page make-text-deck step-beside-ocr -j2 >/dev/null
 bin=$build/bench/text
 
 work=$(mktemp -d /tmp/kelvane-text-bench.XXXXXX)
@@ -54,3 +57,7 @@ if diff <("$bin/text-page" "$work/deck.pdf" 3 | tr -s ' \n' '\n\n') \
 else
   echo "they differ:"; diff <("$bin/text-page" "$work/deck.pdf" 3) <(pdftotext -f 3 -l 3 "$work/deck.pdf" -) | head -20 || true
 fi
+
+echo
+echo "## A step's picture work beside OCR (3 rounds of 60 steps per mode, 100 ms apart)"
+"$bin/step-beside-ocr" 60 2>/dev/null
