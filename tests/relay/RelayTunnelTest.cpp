@@ -409,3 +409,53 @@ TEST(RelayTunnel, AfterSshIsKilledItConnectsAgainAndViewersBehindTheRelayCatchUp
 }
 
 }  // namespace
+
+namespace {
+
+struct BackOffCase {
+    const char* what;
+    std::chrono::milliseconds lasting;  // how long a connection must last to start the waits over
+    std::vector<std::chrono::milliseconds> waits;  // the pauses announced after each kill
+};
+
+TEST(RelayTunnel, WaitsLongerAfterEachDropUnlessTheConnectionLasted) {
+    if (!HaveOpenSsh()) GTEST_SKIP() << "OpenSSH's client and server are not installed";
+    using std::chrono::milliseconds;
+    const BackOffCase cases[] = {
+        {"drops in quick succession", std::chrono::hours(1), {milliseconds(100), milliseconds(200), milliseconds(400),
+                                                              milliseconds(400)}},
+        {"each connection lasted", milliseconds(0), {milliseconds(100), milliseconds(100), milliseconds(100)}},
+    };
+    TempDir dir;
+    HeldPort tunnelPort("127.0.0.1");
+    const int remotePort = tunnelPort.Port();
+    SshServer sshd(dir, remotePort);
+    ASSERT_TRUE(sshd.Ready()) << sshd.Log();
+    tunnelPort.Release();
+    Presenter presenter;
+    for (const BackOffCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        RelayTunnelOptions options = QuickRetries(sshd);
+        options.lastingConnection = c.lasting;
+        RelayTunnel tunnel({CurrentUser(), "127.0.0.1", sshd.Port()}, remotePort, options);
+        tunnel.Start(presenter.Port());
+        for (const auto wait : c.waits) {
+            ASSERT_TRUE(PumpUntil([&] { return tunnel.GetState() == RelayTunnel::State::Connected; },
+                                  std::chrono::seconds(20)))
+                << tunnel.LastError();
+            ASSERT_EQ(::kill(static_cast<pid_t>(tunnel.ProcessId()), SIGKILL), 0);
+            ASSERT_TRUE(PumpUntil([&] { return tunnel.GetState() == RelayTunnel::State::Retrying; }));
+            EXPECT_EQ(tunnel.RetryDelay(), wait);
+            EXPECT_EQ(tunnel.LastError(), "ssh ended unexpectedly");
+        }
+        // Started again, the waits start over.
+        tunnel.Start(presenter.Port());
+        ASSERT_TRUE(PumpUntil([&] { return tunnel.GetState() == RelayTunnel::State::Connected; },
+                              std::chrono::seconds(20)));
+        ASSERT_EQ(::kill(static_cast<pid_t>(tunnel.ProcessId()), SIGKILL), 0);
+        ASSERT_TRUE(PumpUntil([&] { return tunnel.GetState() == RelayTunnel::State::Retrying; }));
+        EXPECT_EQ(tunnel.RetryDelay(), milliseconds(100));
+    }
+}
+
+}  // namespace
