@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cmath>
 #include <filesystem>
-#include <optional>
 #include <vector>
 
 #ifdef _OPENMP
@@ -276,7 +275,11 @@ std::string OcrDataFolder() {
 
 SlideOcr::SlideOcr(const std::string& languages) {
     if (!ValidOcrLanguages(languages)) {
-        problem_ = "No text from pictures: the OCR languages \"" + languages +
+        // Shown as one line, whatever the setting holds.
+        std::string shown = languages.substr(0, 40);
+        for (char& c : shown)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+        problem_ = "No text from pictures: the OCR languages \"" + shown +
                    "\" are not names like eng or eng+deu; correct the OcrLanguages setting";
         return;
     }

@@ -278,7 +278,8 @@ INSTANTIATE_TEST_SUITE_P(Languages, SlideOcrMissing,
                                            MissingCase{"yyy+eng+zzz", "tesseract-ocr-yyy tesseract-ocr-zzz"},
                                            MissingCase{"../etc", "not names"}, MissingCase{"", "not names"},
                                            MissingCase{"eng+", "not names"}, MissingCase{"eng++deu", "not names"},
-                                           MissingCase{"eng deu", "not names"}, MissingCase{"/tmp/eng", "not names"}),
+                                           MissingCase{"eng deu", "not names"}, MissingCase{"/tmp/eng", "not names"},
+                                           MissingCase{"eng\ndeu\r", "eng?deu?"}),
                          [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST(SlideOcr, LanguageNamesAreCheckedBeforeTheyBecomeFileNames) {
