@@ -231,6 +231,7 @@ void RelayTunnel::Launch() {
     partialLine_.clear();
     errorThisRun_ = false;
     SetState(State::Connecting);
+    if (process_.get() != &ssh) return;  // stopped from a slot of Changed()
     ssh.start();
 }
 
@@ -238,7 +239,8 @@ void RelayTunnel::ReadErrors() {
     if (!process_) return;
     partialLine_ += process_->readAllStandardError().toStdString();
     size_t end;
-    while ((end = partialLine_.find('\n')) != std::string::npos) {
+    // A slot of Changed() may stop the tunnel between two lines.
+    while (process_ && (end = partialLine_.find('\n')) != std::string::npos) {
         std::string line = partialLine_.substr(0, end);
         partialLine_.erase(0, end + 1);
         if (!line.empty() && line.back() == '\r') line.pop_back();

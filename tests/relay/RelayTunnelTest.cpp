@@ -459,3 +459,53 @@ TEST(RelayTunnel, WaitsLongerAfterEachDropUnlessTheConnectionLasted) {
 }
 
 }  // namespace
+
+namespace {
+
+// The program may stop the tunnel from its handler of Changed(), whatever
+// the state it was told of.
+TEST(RelayTunnel, StoppedFromItsOwnSignalItLeavesNoSshBehind) {
+    if (!HaveOpenSsh()) GTEST_SKIP() << "OpenSSH's client and server are not installed";
+    struct Case {
+        RelayTunnel::State stopOn;
+        const char* key;
+    };
+    const Case cases[] = {{RelayTunnel::State::Connecting, "client"},
+                          {RelayTunnel::State::Connected, "client"},
+                          {RelayTunnel::State::Retrying, "stranger"}};
+    TempDir dir;
+    HeldPort tunnelPort("127.0.0.1");
+    const int remotePort = tunnelPort.Port();
+    SshServer sshd(dir, remotePort);
+    ASSERT_TRUE(sshd.Ready()) << sshd.Log();
+    tunnelPort.Release();
+    Presenter presenter;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(RelayTunnelStateName(c.stopOn));
+        RelayTunnel tunnel({CurrentUser(), "127.0.0.1", sshd.Port()}, remotePort, QuickRetries(sshd, c.key));
+        qint64 ssh = 0;
+        bool stopped = false;
+        int changesAfterStop = 0;
+        QObject::connect(&tunnel, &RelayTunnel::Changed, [&] {
+            if (stopped) {
+                ++changesAfterStop;
+                return;
+            }
+            ssh = std::max(ssh, tunnel.ProcessId());
+            if (tunnel.GetState() != c.stopOn) return;
+            stopped = true;
+            tunnel.Stop();
+            changesAfterStop = 0;
+        });
+        tunnel.Start(presenter.Port());
+        ASSERT_TRUE(PumpUntil([&] { return stopped; }, std::chrono::seconds(20))) << tunnel.LastError();
+        PumpFor(std::chrono::milliseconds(500));  // longer than the pause before a retry
+        EXPECT_EQ(tunnel.GetState(), RelayTunnel::State::Off);
+        EXPECT_EQ(tunnel.ProcessId(), 0);
+        EXPECT_EQ(changesAfterStop, 0);
+        if (ssh) EXPECT_TRUE(PumpUntil([&] { return !ProcessAlive(ssh); }));
+        EXPECT_FALSE(CanConnect(remotePort));
+    }
+}
+
+}  // namespace
