@@ -36,7 +36,8 @@ protected:
         if (::access("/usr/sbin/sshd", X_OK) != 0) GTEST_SKIP() << "OpenSSH's server is not installed";
         // Each viewer: a stream and a kept fetch connection in node, their
         // ends in nginx, the stream's way through sshd and ssh.
-        RaiseFileLimit(4 * kViewers + 1000);
+        const rlim_t files = 4 * kViewers + 1000;
+        if (RaiseFileLimit(files) < files) GTEST_SKIP() << "the hard file limit is below " << files;
         ASSERT_TRUE(MakeCertificate(dir_));
         HeldPort tunnelPort("127.0.0.1");
         tunnelPort_ = tunnelPort.Port();
