@@ -47,7 +47,7 @@ size_t Levenshtein(const std::string& a, const std::string& b) {
 struct OcrCase {
     const char* name;
     fixture::Slide slide;
-    double maxCer = 0.02;  // text of 24 px and up; smaller text is allowed more
+    double maxCer = 0.02;  // text of 24 px and up; smaller or barely visible text is allowed more
 };
 
 fixture::Slide WithPhoto(fixture::Slide slide, QRect photo) {
@@ -116,6 +116,17 @@ std::vector<OcrCase> OcrCases() {
          {"Liberation Sans", 20, kBlack, kWhite,
           {"Footnotes and sources are often set in small type at the bottom.",
            "They should still be found by a search in the handout."}},
+         0.05},
+        {"Sans12Tiny",
+         {"Liberation Sans", 12, kBlack, kWhite,
+          {"Tiny print at twelve pixels is below what slides should use.", "Its errors show what the measure finds."}},
+         0.5},
+        {"Sans32LowContrast",
+         {"Liberation Sans", 32, QColor(0x80, 0x80, 0x80), QColor(0xc0, 0xc0, 0xc0),
+          {"Grey on grey is hard to read", "for people and for machines"}}},
+        {"Sans32VeryLowContrast",
+         {"Liberation Sans", 32, QColor(0x90, 0x90, 0x90), QColor(0xb0, 0xb0, 0xb0),
+          {"Grey on grey is hard to read", "for people and for machines"}},
          0.05},
         {"Serif16Small",
          {"Liberation Serif", 16, kBlack, kWhite,
