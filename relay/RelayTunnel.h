@@ -91,7 +91,9 @@ public:
     State GetState() const { return state_; }
     // The last line ssh printed that tells of a problem ("Host key
     // verification failed.", "ssh: connect to host ... Connection refused"),
-    // or why ssh could not run; empty once the forward is up.
+    // or why ssh ended or could not run. Cleared when the forward comes up;
+    // a problem while connected (ssh could not reach the local port:
+    // "connect_to 127.0.0.1 port N: failed.") shows here again.
     const std::string& LastError() const { return lastError_; }
     const RelayTarget& Target() const { return target_; }
     int RemotePort() const { return remotePort_; }
