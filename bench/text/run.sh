@@ -37,9 +37,13 @@ for page in 1 2 3 50; do
     -n "text-page $page" "$bin/text-page $work/deck.pdf $page" \
     -n "pdftotext -f $page -l $page" "pdftotext -f $page -l $page $work/deck.pdf -" >/dev/null 2>&1
 done
+# pdftotext -bbox-layout also writes every word's box, as PdfText makes them.
+hyperfine -N --warmup 3 --runs 20 --export-json "$work/pagebox.json" \
+  -n "pdftotext -bbox-layout -f 3 -l 3" "pdftotext -bbox-layout -f 3 -l 3 $work/deck.pdf -" >/dev/null 2>&1
 hyperfine -N --warmup 2 --runs 10 --export-json "$work/all.json" \
   -n "text-page all (100 pages)" "$bin/text-page $work/deck.pdf all" \
-  -n "pdftotext (100 pages)" "pdftotext $work/deck.pdf -" >/dev/null 2>&1
+  -n "pdftotext (100 pages)" "pdftotext $work/deck.pdf -" \
+  -n "pdftotext -bbox-layout (100 pages)" "pdftotext -bbox-layout $work/deck.pdf -" >/dev/null 2>&1
 python3 - "$work"/page*.json "$work/all.json" <<'PY'
 import json, statistics, sys
 print("| command | median ms | user ms | system ms |")
