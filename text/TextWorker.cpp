@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <iostream>
@@ -15,7 +16,20 @@ struct TextWorker::Reader {
     std::unique_ptr<SlideOcr> ocr;
     bool ocrTried = false;
     std::unique_ptr<PdfText> pdf;
+    std::string pdfStamp;  // the file's size and time of change when opened
 };
+
+namespace {
+
+// What tells a file written anew at the same path; empty when it is gone.
+std::string FileStamp(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return {};
+    return std::to_string(info.st_size) + ":" + std::to_string(info.st_mtim.tv_sec) + "." +
+           std::to_string(info.st_mtim.tv_nsec) + ":" + std::to_string(info.st_ino);
+}
+
+}  // namespace
 
 TextWorker::TextWorker(std::string ocrLanguages, Done done)
     : ocrLanguages_(std::move(ocrLanguages)), done_(std::move(done)), thread_([this] { Run(); }) {}
@@ -76,9 +90,14 @@ void TextWorker::Run() {
         }
         SlideText text;
         if (!job.pdf.empty()) {
-            if (!reader.pdf || reader.pdf->Path() != job.pdf) {
-                reader.pdf.reset();  // one document open at a time
+            // The document stays open for the next page of the same file; a
+            // file written anew at that path is opened again. One document
+            // is open at a time.
+            const std::string stamp = FileStamp(job.pdf);
+            if (!reader.pdf || reader.pdf->Path() != job.pdf || (!stamp.empty() && stamp != reader.pdfStamp)) {
+                reader.pdf.reset();
                 reader.pdf = std::make_unique<PdfText>(job.pdf);
+                reader.pdfStamp = stamp;
             }
             text = reader.pdf->Page(job.page);
         } else if (job.jpeg && !ocrLanguages_.empty()) {

@@ -1,7 +1,9 @@
 #pragma once
 // Reads the text of slides on one thread of its own at the lowest CPU
 // priority (SCHED_IDLE), so it only ever uses time nothing else wants and a
-// slide change never waits for it. The newest job runs first.
+// slide change never waits for it. The newest job runs first. The last PDF
+// read stays open for the next page of the same file (opened again when a
+// new file was written at its path).
 #include <condition_variable>
 #include <deque>
 #include <functional>

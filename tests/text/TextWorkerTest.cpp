@@ -165,6 +165,25 @@ TEST(TextWorker, KeepsTheLastPdfOpenForTheNextJobOfThatPath) {
     EXPECT_TRUE(results.texts[2].Empty());
 }
 
+TEST(TextWorker, OpensAgainAPdfWrittenAnewAtTheSamePath) {
+    const TempDir dir;
+    const std::string pdf = DeckPdf(dir, 2);
+    Results results;
+    TextWorker worker("", results.Done());
+    worker.Submit(PdfJob("a", pdf, 1, 1));
+    ASSERT_TRUE(results.WaitFor(1));
+    EXPECT_EQ(PlainText(results.texts[0]), "Page number 2\n");
+    fixture::PdfPage page;
+    page.content = "BT /F1 30 Tf 60 300 Td (A new deck) Tj ET";
+    fixture::PdfPage other;
+    other.content = "BT /F1 30 Tf 60 300 Td (Its second page) Tj ET";
+    WriteFileBytes(pdf + ".new", fixture::Pdf({page, other}));
+    ASSERT_EQ(std::rename((pdf + ".new").c_str(), pdf.c_str()), 0);
+    worker.Submit(PdfJob("b", pdf, 1, 2));
+    ASSERT_TRUE(results.WaitFor(2));
+    EXPECT_EQ(PlainText(results.texts[1]), "Its second page\n");
+}
+
 TEST(TextWorker, ReadsPicturesWithOcr) {
     Results results;
     TextWorker worker("eng", results.Done());
