@@ -31,8 +31,8 @@ std::string FileStamp(const std::string& path) {
 
 }  // namespace
 
-TextWorker::TextWorker(std::string ocrLanguages, Done done)
-    : ocrLanguages_(std::move(ocrLanguages)), done_(std::move(done)), thread_([this] { Run(); }) {}
+TextWorker::TextWorker(std::string ocrLanguages, Done done, bool idle)
+    : ocrLanguages_(std::move(ocrLanguages)), done_(std::move(done)), idle_(idle), thread_([this] { Run(); }) {}
 
 TextWorker::~TextWorker() {
     {
@@ -42,6 +42,10 @@ TextWorker::~TextWorker() {
         waiting_.clear();
     }
     wake_.notify_all();
+    // A job being cancelled on a busy machine would wait for idle time to
+    // notice: it ends at the usual priority, so quitting is prompt.
+    sched_param usual{};
+    pthread_setschedparam(thread_.native_handle(), SCHED_OTHER, &usual);
     thread_.join();
 }
 
@@ -71,7 +75,7 @@ void TextWorker::Run() {
     // The lowest priority there is: the thread runs only on a core that has
     // nothing else to do.
     sched_param idle{};
-    pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
+    if (idle_) pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
     Reader reader;
     const std::function<bool()> cancelled = [this] {
         std::lock_guard lock(mutex_);

@@ -31,7 +31,9 @@ public:
     // Empty `ocrLanguages`: OCR off (PDF jobs still run). The recogniser is
     // made on the first OCR job; when its language data is missing, one line
     // on standard output says how to add it.
-    TextWorker(std::string ocrLanguages, Done done);
+    // `idle`: the thread runs at the lowest priority (SCHED_IDLE); false
+    // keeps the usual one (tests on a busy machine).
+    TextWorker(std::string ocrLanguages, Done done, bool idle = true);
     // Cancels the job in progress and joins; `done` is not called after.
     ~TextWorker();
     TextWorker(const TextWorker&) = delete;
@@ -55,6 +57,7 @@ private:
 
     const std::string ocrLanguages_;
     const Done done_;
+    const bool idle_;
     std::mutex mutex_;
     std::recursive_mutex handing_;  // held while a result is handed to `done`
     std::condition_variable wake_;

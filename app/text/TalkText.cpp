@@ -4,7 +4,7 @@
 #include "SlideText.h"
 #include "TextWorker.h"
 
-TalkText::TalkText(LiveHub& hub, std::string languages, std::function<TextSource()> sourceOfCurrent)
+TalkText::TalkText(LiveHub& hub, std::string languages, std::function<TextSource()> sourceOfCurrent, bool idle)
     : hub_(hub), sourceOfCurrent_(std::move(sourceOfCurrent)), context_(std::make_unique<QObject>()) {
     screenTimer_.setSingleShot(true);
     screenTimer_.setInterval(kScreenTextDelay);
@@ -20,7 +20,8 @@ TalkText::TalkText(LiveHub& hub, std::string languages, std::function<TextSource
             QMetaObject::invokeMethod(
                 context, [this, version, json = std::move(json)]() mutable { hub_.SetText(version, std::move(json)); },
                 Qt::QueuedConnection);
-        });
+        },
+        idle);
     hub_.OnShown = [this](const std::string& version) { Shown(version); };
 }
 

@@ -30,7 +30,9 @@ public:
     // `languages`: Tesseract's language names joined by '+'; empty: no OCR
     // (a deck's text is still read). `sourceOfCurrent` tells where the
     // picture just published came from.
-    TalkText(LiveHub& hub, std::string languages, std::function<TextSource()> sourceOfCurrent);
+    // `idle`: the worker runs at the lowest priority (false for tests on a
+    // busy machine).
+    TalkText(LiveHub& hub, std::string languages, std::function<TextSource()> sourceOfCurrent, bool idle = true);
     ~TalkText();
     TalkText(const TalkText&) = delete;
     TalkText& operator=(const TalkText&) = delete;

@@ -15,6 +15,10 @@
 
 namespace {
 
+// The worker's lowest priority is its own test's matter; on a test machine
+// whose cores are busy with other tests it would leave these waiting.
+constexpr bool kUsualPriority = false;
+
 std::string Slide(const QString& line) {
     return fixture::Jpeg(fixture::Paint({"Liberation Sans", 64, Qt::black, Qt::white, {line}}));
 }
@@ -23,7 +27,7 @@ class TalkTextTest : public ::testing::Test {
 protected:
     // The text kept for `version`, once it came.
     std::optional<SlideText> TextOf(const std::string& version, int* slide = nullptr) {
-        if (!PumpUntil([&] { return hub.HasText(version); }, std::chrono::seconds(240))) return std::nullopt;
+        if (!PumpUntil([&] { return hub.HasText(version); }, std::chrono::seconds(90))) return std::nullopt;
         const auto json = hub.Find(TextName(version));
         if (slide) *slide = std::stoi(json->substr(json->find("\"slide\":") + 8));
         return ParseSlideTextJson(*json);
@@ -36,7 +40,7 @@ protected:
 }  // namespace
 
 TEST_F(TalkTextTest, ASlideIsReadAfterItsPictureAndADeckPageFromItsPdf) {
-    TalkText text(hub, "eng", [this] { return source; });
+    TalkText text(hub, "eng", [this] { return source; }, kUsualPriority);
     source = {.slide = 3};
     const std::string picture = Slide("Reading slides aloud");
     hub.Publish(picture);
@@ -60,7 +64,7 @@ TEST_F(TalkTextTest, ASlideIsReadAfterItsPictureAndADeckPageFromItsPdf) {
 }
 
 TEST_F(TalkTextTest, TheScreenIsReadOnlyOnceItStayed) {
-    TalkText text(hub, "eng", [this] { return source; });
+    TalkText text(hub, "eng", [this] { return source; }, kUsualPriority);
     source = {.screen = true};
     const std::string passing = Slide("A window moving past"), staying = Slide("The screen that stayed");
     hub.Publish(passing);
@@ -73,7 +77,7 @@ TEST_F(TalkTextTest, TheScreenIsReadOnlyOnceItStayed) {
 }
 
 TEST_F(TalkTextTest, WithoutOcrAPictureGetsNoWordsButADeckPageDoes) {
-    TalkText text(hub, "", [this] { return source; });
+    TalkText text(hub, "", [this] { return source; }, kUsualPriority);
     source = {.slide = 1};
     const std::string picture = Slide("Not read at all");
     hub.Publish(picture);
