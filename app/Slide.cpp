@@ -322,7 +322,8 @@ std::string TForm1::RelayStateText() const {
 }
 
 void TForm1::RelayChanged() {
-    UpdateJoinWindow();
+    // Only the relay's line changes: the addresses are not listed again.
+    ShowRelay();
     // A presenter who started from a terminal reads why the relay fails, once per reason.
     const std::string& error = tunnel_->LastError();
     if (!error.empty() && error != tunnelError_)
@@ -398,7 +399,11 @@ void TForm1::HttpServer1ServerStopped(TObject*) { JoinBtn->SetEnabled(false); }
 void TForm1::UpdateJoinWindow() {
     if (!join_) return;
     join_->SetAddresses(MakeJoinAddressList(LocalIP(), environment_.addresses->InterfaceAddresses()), ViewerPort());
-    if (tunnel_) join_->SetRelay(RelayViewerAddress(tunnel_->Target()), RelayStateText());
+    ShowRelay();
+}
+
+void TForm1::ShowRelay() {
+    if (join_ && tunnel_) join_->SetRelay(RelayViewerAddress(tunnel_->Target()), RelayStateText());
 }
 
 void TForm1::JoinBtnClick(TObject*) {

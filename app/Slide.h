@@ -190,6 +190,8 @@ private:
     // The tunnel's state as the join window and the terminal tell it.
     std::string RelayStateText() const;
     void RelayChanged();
+    // Shows the relay's address and the tunnel's state in the join window.
+    void ShowRelay();
     void ReadAudienceRights(TIniFile& ini);
 
     PictureSize liveBox_ = kDefaultLiveBox;
