@@ -126,12 +126,19 @@ std::optional<RelayTarget> ParseRelayTunnel(std::string_view setting) {
 
 std::string RelayTargetText(const RelayTarget& target) {
     std::string text = target.user.empty() ? "" : target.user + "@";
-    if (target.port == 22) return text + target.host;
-    return text + HostForAddress(target.host) + ":" + std::to_string(target.port);
+    if (!target.port) return text + target.host;
+    return text + HostForAddress(target.host) + ":" + std::to_string(*target.port);
 }
 
-std::string RelayViewerAddress(const RelayTarget& target) {
-    return "https://" + HostForAddress(target.host) + "/live";
+std::optional<int> ParseRelayPort(std::string_view setting) {
+    const std::string_view text = Trimmed(setting);
+    if (text.empty()) return kRelayDefaultHttpsPort;
+    return ParsePort(text);
+}
+
+std::string RelayViewerAddress(const RelayTarget& target, int httpsPort) {
+    const std::string port = httpsPort == kRelayDefaultHttpsPort ? "" : ":" + std::to_string(httpsPort);
+    return "https://" + HostForAddress(target.host) + port + "/live";
 }
 
 std::vector<std::string> RelayTunnelArguments(const RelayTarget& target, int localPort, int remotePort,
@@ -146,8 +153,11 @@ std::vector<std::string> RelayTunnelArguments(const RelayTarget& target, int loc
         "-o", "ServerAliveInterval=" + std::to_string(kRelayServerAliveIntervalSeconds),
         "-o", "ServerAliveCountMax=" + std::to_string(kRelayServerAliveCountMax),
         "-o", "ConnectTimeout=" + std::to_string(kRelayConnectTimeoutSeconds),
-        "-p", std::to_string(target.port),
     };
+    if (target.port) {
+        arguments.push_back("-p");
+        arguments.push_back(std::to_string(*target.port));
+    }
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     arguments.push_back("--");
     arguments.push_back(target.user.empty() ? target.host : target.user + "@" + target.host);

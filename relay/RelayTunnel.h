@@ -16,12 +16,16 @@
 // relay's nginx configuration in deploy/ names the same port.
 constexpr int kRelayTunnelRemotePort = 8737;
 
-// Where the tunnel goes: `user@host:port` of the relay's SSH server. An empty
-// user leaves the choice to ssh (its configuration, else the local user).
+// Where the tunnel goes: `user@host:port` of the relay's SSH server. What the
+// setting leaves out, ssh chooses as it always does: from the user's
+// ~/.ssh/config (a Host block may match the host), else the local user and
+// port 22.
 struct RelayTarget {
     std::string user;
-    std::string host;  // a DNS name, an IPv4 address or an IPv6 address (without brackets)
-    int port = 22;
+    // A DNS name (or a Host alias of ssh's configuration spelled like one), an
+    // IPv4 address or an IPv6 address (without brackets).
+    std::string host;
+    std::optional<int> port;  // none: not passed to ssh, so its configuration's Port holds
     bool operator==(const RelayTarget&) const = default;
 };
 
@@ -34,11 +38,22 @@ struct RelayTarget {
 std::optional<RelayTarget> ParseRelayTunnel(std::string_view setting);
 
 // The target written back as the setting would hold it ("user@host:port",
-// brackets around an IPv6 address, the port left out when it is 22).
+// brackets around an IPv6 address with a port, no port when none was named).
 std::string RelayTargetText(const RelayTarget& target);
 
-// The address viewers open at the relay: "https://host/live".
-std::string RelayViewerAddress(const RelayTarget& target);
+// The settings key of the HTTPS port viewers use at the relay (section
+// [Settings]); without it, 443.
+inline constexpr const char* kRelayPortKey = "RelayPort";
+inline constexpr int kRelayDefaultHttpsPort = 443;
+
+// Reads the `RelayPort` setting: 1-65535 (surrounding blanks ignored); blank
+// gives 443; anything else no port.
+std::optional<int> ParseRelayPort(std::string_view setting);
+
+// The address viewers open at the relay: "https://host/live", with ":port"
+// when the relay's HTTPS port is not 443 ("https://host:8443/live"); an IPv6
+// host in brackets.
+std::string RelayViewerAddress(const RelayTarget& target, int httpsPort = kRelayDefaultHttpsPort);
 
 // How long ssh waits for the relay, and how it notices a dead connection.
 inline constexpr int kRelayConnectTimeoutSeconds = 15;
@@ -48,8 +63,10 @@ inline constexpr int kRelayServerAliveCountMax = 3;
 // The arguments of `ssh` (no shell in between) for the tunnel: the relay's
 // 127.0.0.1:remotePort forwarded to this machine's 127.0.0.1:localPort, no
 // command, no terminal, never a prompt, ending when the forward cannot be
-// set up or the relay stops answering. `extra` goes before the destination
-// (e.g. "-F", "config" or "-i", "key"); the destination follows "--".
+// set up or the relay stops answering. "-p" only when the target names a
+// port: on ssh's command line it would override the configuration's Port.
+// `extra` goes before the destination (e.g. "-F", "config" or "-i", "key");
+// the destination follows "--".
 std::vector<std::string> RelayTunnelArguments(const RelayTarget& target, int localPort, int remotePort,
                                               const std::vector<std::string>& extra = {});
 

@@ -1,14 +1,18 @@
 // The SSH reverse tunnel to a relay host, with OpenSSH's real client and
-// server on loopback: the setting it reads, the arguments ssh gets, the
-// forward coming up and carrying the live viewer, ssh's own error lines for
-// a bad target, and viewers behind nginx catching up after ssh is killed.
+// server on loopback: the settings it reads (the tunnel's target, the
+// viewers' HTTPS port), the arguments ssh gets, a Host alias of ssh's own
+// configuration, the forward coming up and carrying the live viewer, ssh's
+// own error lines for a bad target, and viewers behind nginx catching up
+// after ssh is killed.
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <csignal>
 #include <memory>
 #include <netinet/in.h>
+#include <optional>
 #include <sys/socket.h>
 
 #include "HttpSrv.h"
@@ -25,21 +29,23 @@ struct ParseCase {
     bool valid;
     const char* user = "";
     const char* host = "";
-    int port = 22;
+    std::optional<int> port = std::nullopt;  // none: the setting names no port
 };
 
 TEST(RelayTunnelSetting, ReadsUserHostAndPortAndRefusesWhatSshOrAShellCouldMisread) {
     const ParseCase cases[] = {
-        {"kelvane@relay.example.org", true, "kelvane", "relay.example.org", 22},
+        {"kelvane@relay.example.org", true, "kelvane", "relay.example.org"},
+        {"kelvane@relay.example.org:22", true, "kelvane", "relay.example.org", 22},
         {"kelvane@relay.example.org:2222", true, "kelvane", "relay.example.org", 2222},
         {"  kelvane@relay.example.org:2222\t", true, "kelvane", "relay.example.org", 2222},
-        {"relay.example.org", true, "", "relay.example.org", 22},
+        {"relay.example.org", true, "", "relay.example.org"},
+        {"kelvane-relay", true, "", "kelvane-relay"},  // a Host alias of ~/.ssh/config
         {"relay:65535", true, "", "relay", 65535},
         {"a.b-c_d@203.0.113.5:1", true, "a.b-c_d", "203.0.113.5", 1},
         {"kelvane@[2001:db8::1]:2222", true, "kelvane", "2001:db8::1", 2222},
-        {"kelvane@[2001:db8::1]", true, "kelvane", "2001:db8::1", 22},
-        {"kelvane@2001:db8::1", true, "kelvane", "2001:db8::1", 22},
-        {"Relay-1.Example.ORG", true, "", "Relay-1.Example.ORG", 22},
+        {"kelvane@[2001:db8::1]", true, "kelvane", "2001:db8::1"},
+        {"kelvane@2001:db8::1", true, "kelvane", "2001:db8::1"},
+        {"Relay-1.Example.ORG", true, "", "Relay-1.Example.ORG"},
         {"", false},
         {"   ", false},
         {"kelvane@", false},
@@ -91,9 +97,9 @@ TEST(RelayTunnelSetting, ReadsUserHostAndPortAndRefusesWhatSshOrAShellCouldMisre
         EXPECT_EQ(ParseRelayTunnel(RelayTargetText(*target)), target);
     }
     EXPECT_EQ(RelayTargetText({"kelvane", "2001:db8::1", 2222}), "kelvane@[2001:db8::1]:2222");
-    EXPECT_EQ(RelayTargetText({"", "relay.example.org", 22}), "relay.example.org");
-    EXPECT_EQ(RelayViewerAddress({"kelvane", "relay.example.org", 2222}), "https://relay.example.org/live");
-    EXPECT_EQ(RelayViewerAddress({"kelvane", "2001:db8::1", 22}), "https://[2001:db8::1]/live");
+    EXPECT_EQ(RelayTargetText({"", "relay.example.org", {}}), "relay.example.org");
+    EXPECT_EQ(RelayTargetText({"", "relay.example.org", 22}), "relay.example.org:22");
+    EXPECT_EQ(RelayTargetText({"kelvane", "2001:db8::1", {}}), "kelvane@2001:db8::1");
 }
 
 TEST(RelayTunnelSetting, SshIsToldToForwardTheRelaysLoopbackOnlyAndNeverToAsk) {
@@ -103,12 +109,83 @@ TEST(RelayTunnelSetting, SshIsToldToForwardTheRelaysLoopbackOnlyAndNeverToAsk) {
         "-o", "ServerAliveCountMax=3", "-o", "ConnectTimeout=15", "-p", "2222",
         "-i", "key", "--", "kelvane@relay.example.org"};
     EXPECT_EQ(RelayTunnelArguments({"kelvane", "relay.example.org", 2222}, 8080, 8737, {"-i", "key"}), expected);
-    const auto bare = RelayTunnelArguments({"", "203.0.113.5", 22}, 80, 9000);
+    const auto bare = RelayTunnelArguments({"", "203.0.113.5", {}}, 80, 9000);
     EXPECT_EQ(bare.back(), "203.0.113.5");
     EXPECT_EQ(bare[bare.size() - 2], "--");
     EXPECT_EQ(bare[4], "127.0.0.1:9000:127.0.0.1:80");
-    EXPECT_EQ(ParseRelayTunnel("relay")->port, 22);
+    // No port named: none is passed, so the Port of ~/.ssh/config (else 22) holds.
+    EXPECT_EQ(std::count(bare.begin(), bare.end(), "-p"), 0);
+    EXPECT_EQ(ParseRelayTunnel("relay")->port, std::nullopt);
+    const auto named = RelayTunnelArguments(*ParseRelayTunnel("relay:22"), 80, 9000);
+    EXPECT_EQ(std::count(named.begin(), named.end(), "-p"), 1);
+    const auto p = std::find(named.begin(), named.end(), "-p");
+    ASSERT_NE(p, named.end());
+    ASSERT_NE(p + 1, named.end());
+    EXPECT_EQ(p[1], "22");
+    EXPECT_LT(p + 1, std::find(named.begin(), named.end(), "--"));
     EXPECT_GT(kRelayTunnelRemotePort, 1024);  // a port an unprivileged login may listen on
+}
+
+struct ViewerAddressCase {
+    RelayTarget target;
+    int httpsPort;
+    const char* address;
+};
+
+TEST(RelayViewerAddress, NamesTheRelaysHttpsPortOnlyWhenItIsNot443) {
+    const ViewerAddressCase cases[] = {
+        // The SSH port is the tunnel's, never the viewers'.
+        {{"kelvane", "relay.example.org", 2222}, 443, "https://relay.example.org/live"},
+        {{"", "relay.example.org", {}}, 8443, "https://relay.example.org:8443/live"},
+        {{"kelvane", "relay.example.org", 22}, 80, "https://relay.example.org:80/live"},
+        {{"kelvane", "2001:db8::1", {}}, 443, "https://[2001:db8::1]/live"},
+        {{"kelvane", "2001:db8::1", 2222}, 8443, "https://[2001:db8::1]:8443/live"},
+        {{"", "203.0.113.5", {}}, 1, "https://203.0.113.5:1/live"},
+        {{"", "203.0.113.5", {}}, 65535, "https://203.0.113.5:65535/live"},
+    };
+    for (const ViewerAddressCase& c : cases) {
+        SCOPED_TRACE(RelayTargetText(c.target) + " port " + std::to_string(c.httpsPort));
+        EXPECT_EQ(RelayViewerAddress(c.target, c.httpsPort), c.address);
+    }
+    EXPECT_EQ(RelayViewerAddress({"kelvane", "relay.example.org", 2222}), "https://relay.example.org/live");
+    EXPECT_EQ(RelayViewerAddress({"", "2001:db8::1", {}}), "https://[2001:db8::1]/live");
+}
+
+struct RelayPortCase {
+    const char* setting;
+    std::optional<int> port = std::nullopt;  // none: refused
+};
+
+TEST(RelayViewerAddress, ReadsTheRelayPortSetting) {
+    const RelayPortCase cases[] = {
+        {"", 443},
+        {"   ", 443},
+        {"443", 443},
+        {"8443", 8443},
+        {" 8443\t", 8443},
+        {"1", 1},
+        {"65535", 65535},
+        {"0"},
+        {"65536"},
+        {"99999999999"},
+        {"-1"},
+        {"+443"},
+        {"443x"},
+        {"4 43"},
+        {"https"},
+        {"0x1bb"},
+        {"8443/live"},
+        {":8443"},
+    };
+    for (const RelayPortCase& c : cases) {
+        SCOPED_TRACE(std::string("RelayPort=\"") + c.setting + "\"");
+        EXPECT_EQ(ParseRelayPort(c.setting), c.port);
+    }
+    // Both settings as the presenter writes them.
+    EXPECT_EQ(RelayViewerAddress(*ParseRelayTunnel("kelvane@relay.example.org:2222"), *ParseRelayPort("8443")),
+              "https://relay.example.org:8443/live");
+    EXPECT_EQ(RelayViewerAddress(*ParseRelayTunnel("kelvane@[2001:db8::1]:2222"), *ParseRelayPort("")),
+              "https://[2001:db8::1]/live");
 }
 
 // True when 127.0.0.2:port (the same machine, another loopback address)
@@ -282,6 +359,54 @@ TEST(RelayTunnel, AForwardTheRelayCannotOpenIsAnErrorNotAConnection) {
         << tunnel.LastError();
     EXPECT_FALSE(connected);
     EXPECT_FALSE(CanConnect(otherPort.Port()));
+}
+
+// ~/.ssh/config of the presenter: a Host block naming the relay's address,
+// port, user and key, with a host key file for the test's server.
+std::string WriteSshConfig(const TempDir& dir, int port) {
+    dir.Write("ssh_config", "Host kelvane-relay\n    HostName 127.0.0.1\n    Port " + std::to_string(port) +
+                                "\n    User " + CurrentUser() + "\n    IdentityFile " + dir.File("client") +
+                                "\n    IdentitiesOnly yes\n    UserKnownHostsFile " + dir.File("known_hosts") +
+                                "\n    GlobalKnownHostsFile /dev/null\n");
+    return dir.File("ssh_config");
+}
+
+TEST(RelayTunnel, AHostAliasTakesPortUserAndKeyFromSshsConfigurationUnlessTheSettingNamesAPort) {
+    if (!HaveOpenSsh()) GTEST_SKIP() << "OpenSSH's client and server are not installed";
+    TempDir dir;
+    HeldPort tunnelPort("127.0.0.1");
+    const int remotePort = tunnelPort.Port();
+    SshServer sshd(dir, remotePort);
+    ASSERT_TRUE(sshd.Ready()) << sshd.Log();
+    tunnelPort.Release();
+    Presenter presenter;
+    HeldPort closed("127.0.0.1");  // nothing listens there
+    struct {
+        const char* what;
+        std::string setting;
+        int configPort;
+    } const cases[] = {
+        {"the alias alone: the configuration's Port", "kelvane-relay", sshd.Port()},
+        {"a port in the setting wins over the configuration's", "kelvane-relay:" + std::to_string(sshd.Port()),
+         closed.Port()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::optional<RelayTarget> target = ParseRelayTunnel(c.setting);
+        ASSERT_TRUE(target);
+        RelayTunnelOptions options;
+        options.extraArguments = {"-F", WriteSshConfig(dir, c.configPort)};
+        options.firstRetry = std::chrono::milliseconds(100);
+        options.longestRetry = std::chrono::milliseconds(400);
+        RelayTunnel tunnel(*target, remotePort, options);
+        tunnel.Start(presenter.Port());
+        ASSERT_TRUE(PumpUntil([&] { return tunnel.GetState() == RelayTunnel::State::Connected; },
+                              std::chrono::seconds(20)))
+            << RelayTunnelStateName(tunnel.GetState()) << ": " << tunnel.LastError();
+        EXPECT_EQ(ResponseBody(HttpGet(remotePort, "/live")), LivePageHtml().bytes);
+        tunnel.Stop();
+        ASSERT_TRUE(PumpUntil([&] { return !CanConnect(remotePort); }));
+    }
 }
 
 // A viewer's page as the browser runs it: an event stream that is opened
