@@ -12,6 +12,7 @@
 #include "Application.h"
 #include "Exceptions.h"
 #include "FileLocations.h"
+#include "GuardedApplication.h"
 #include "Files.h"
 #include "Product.h"
 #include "Signals.h"
@@ -105,7 +106,7 @@ int main(int argc, char** argv) {
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
     UseFastEventDispatcher();
     RaiseOpenFileLimit();
-    QApplication app(argc, argv);
+    GuardedApplication app(argc, argv);
     QApplication::setApplicationName("Kelvane");
 
     PresenterEnvironment environment = PresenterEnvironment::System(files);

@@ -9,6 +9,10 @@
 // message pump, lives in the core layer (ApplicationPump.cpp).
 
 void TApplication::ShowException(const std::string& message) {
+    if (place_) {
+        place_(message);
+        return;
+    }
     if (handler_) {
         handler_(message);
         return;

@@ -4,6 +4,8 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 class TApplication {
 public:
@@ -19,9 +21,14 @@ public:
     void ShowException(const std::string& message);
     void SetExceptionHandler(ExceptionHandler handler) { handler_ = std::move(handler); }
     ExceptionHandler ExceptionHandlerFn() const { return handler_; }
+    // Where errors go instead while a window other than the main one is
+    // what the presenter looks at (the console during a slide show: never a
+    // box over the projector). Empty: the handler or the box again.
+    void SetErrorPlace(ExceptionHandler place) { place_ = std::move(place); }
 
 private:
     ExceptionHandler handler_;
+    ExceptionHandler place_;
 };
 
 TApplication& Application();
@@ -38,6 +45,18 @@ template <class F> void Guarded(F&& fn) noexcept {
         Application().ShowException("Unknown error");
     }
 }
+
+// A callable for a Qt connection, a timer or a queued call that runs `fn`
+// through Guarded: the one way in from Qt's event loop for lambdas. It takes
+// the signal's arguments that `fn` takes, as Qt's own connections do.
+template <class F> struct GuardedCall {
+    F fn;
+    template <class... A>
+    auto operator()(A&&... args) noexcept -> decltype(std::declval<F&>()(std::forward<A>(args)...), void()) {
+        Guarded([&] { fn(std::forward<A>(args)...); });
+    }
+};
+template <class F> GuardedCall<std::decay_t<F>> GuardedSlot(F&& fn) { return {std::forward<F>(fn)}; }
 
 // Chooses Qt's own UNIX event dispatcher (much faster for many sockets than
 // the GLib one); call before the application object is made.

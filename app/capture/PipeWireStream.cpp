@@ -8,6 +8,7 @@
 #include <spa/utils/result.h>
 #include <unistd.h>
 
+#include "Application.h"
 #include "Exceptions.h"
 
 struct PipeWireStream::Hooks {
@@ -144,7 +145,7 @@ PipeWireStream::PipeWireStream(int fd, uint32_t nodeId, int framesPerSecond)
                       params, 1);
 
     notifier_ = std::make_unique<QSocketNotifier>(pw_loop_get_fd(loop_), QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { Dispatch(); });
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, GuardedSlot([this] { Dispatch(); }));
     Dispatch();
 }
 

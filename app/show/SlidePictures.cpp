@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 
+#include "Application.h"
 #include "Jpeg.h"
 #include "PdfRenderer.h"
 #include "SlideSeries.h"
@@ -175,10 +176,10 @@ void SlidePictures::Work() {
         lock.unlock();
         QMetaObject::invokeMethod(
             context_,
-            [this, n, shared, generation] {
+            GuardedSlot([this, n, shared, generation] {
                 // Checked on the GUI thread, where this object is destroyed.
                 if (!shared->stop && shared->generation == generation && OnReady) OnReady(n);
-            },
+            }),
             Qt::QueuedConnection);
     }
 }

@@ -1,5 +1,6 @@
 #include "TalkText.h"
 
+#include "Application.h"
 #include "LiveHub.h"
 #include "SlideText.h"
 #include "TextWorker.h"
@@ -8,17 +9,17 @@ TalkText::TalkText(LiveHub& hub, std::string languages, std::function<TextSource
     : hub_(hub), sourceOfCurrent_(std::move(sourceOfCurrent)), context_(std::make_unique<QObject>()) {
     screenTimer_.setSingleShot(true);
     screenTimer_.setInterval(kScreenTextDelay);
-    screenTimer_.callOnTimeout([this] {
+    screenTimer_.callOnTimeout(GuardedSlot([this] {
         // Still on screen after the delay: worth reading.
         if (hub_.History().Current() == screenVersion_) Read(screenVersion_, {.screen = true});
-    });
+    }));
     QObject* context = context_.get();
     worker_ = std::make_unique<TextWorker>(
         std::move(languages), [this, context](const std::string& version, const SlideText& text, int slide) {
             // On the worker: the JSON is made here, the event loop only keeps it.
             std::string json = SlideTextJson(text, slide);
             QMetaObject::invokeMethod(
-                context, [this, version, json = std::move(json)]() mutable { hub_.SetText(version, std::move(json)); },
+                context, GuardedSlot([this, version, json = std::move(json)]() mutable { hub_.SetText(version, std::move(json)); }),
                 Qt::QueuedConnection);
         },
         idle);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "Application.h"
+#include "GuardedApplication.h"
 
 // With KELVANE_TEST_COLOR_WINDOW="#rrggbb x y w h" the binary only shows a
 // frameless window of that colour on the X display until it is ended: tests
@@ -31,7 +32,7 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     UseFastEventDispatcher();
-    QApplication app(argc, argv);
+    GuardedApplication app(argc, argv);
     // No test may block on a modal error box.
     Application().SetExceptionHandler([](const std::string& m) { ADD_FAILURE() << "unexpected error box: " << m; });
     return RUN_ALL_TESTS();
