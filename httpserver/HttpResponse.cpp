@@ -331,6 +331,7 @@ void THttpConnection::AwaitNextRequest() {
     // that follows at once is a request, and the idle limit closes the
     // connection if none comes.
     Phase = rpRequestLine;
+    kept_ = true;
     waitingSince_ = std::chrono::steady_clock::now();
     // Lines held back while the answer was sent are taken from the loop,
     // so a run of requests answered at once does not nest.

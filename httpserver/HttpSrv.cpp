@@ -1,5 +1,7 @@
 #include "HttpSrv.h"
 
+#include <arpa/inet.h>
+
 #include <QTimer>
 #include <algorithm>
 #include <sys/stat.h>
@@ -61,6 +63,7 @@ void THttpServer::Start() {
     FWSocketServer->OnClientDisconnect = TClientConnectEvent(this, &THttpServer::ClientDisconnect);
     FWSocketServer->OnSessionClosed = TSessionClosed(this, &THttpServer::SessionClosed);
     FWSocketServer->OnChangeState = TChangeState(this, &THttpServer::ChangeState);
+    FWSocketServer->OnAddressFull = [this](uint32_t peer) { return MakeRoomFor(peer); };
     FWSocketServer->Banner.clear();
     FWSocketServer->Proto = "tcp";
     FWSocketServer->Port = FPort;
@@ -146,6 +149,30 @@ void THttpServer::SweepConnections() {
     // has not drained is dropped: a graceful close would wait for it.
     for (THttpConnection* conn : expired) conn->Close();
     for (THttpConnection* conn : stalled) conn->Abort();
+}
+
+bool THttpServer::MakeRoomFor(uint32_t peer) {
+    // A browser keeps connections open after its pictures for a while; they
+    // must not take the place of another person behind the same address (a
+    // room behind one NAT). The one that has waited longest goes.
+    THttpConnection* idlest = nullptr;
+    for (int i = 0, count = ClientCount(); i < count; ++i) {
+        auto* conn = dynamic_cast<THttpConnection*>(FWSocketServer->Client(i));
+        if (!conn || !conn->WaitsKept() || FWSocketServer->PeerOf(conn) != peer) continue;
+        if (!idlest || conn->WaitingSince() < idlest->WaitingSince()) idlest = conn;
+    }
+    if (!idlest) {
+        if (OnAddressRefused) {
+            in_addr address{peer};
+            char text[INET_ADDRSTRLEN] = {};
+            ::inet_ntop(AF_INET, &address, text, sizeof text);
+            OnAddressRefused(text);
+        }
+        return false;
+    }
+    FWSocketServer->ReleasePlace(idlest);
+    idlest->Close();
+    return true;
 }
 
 void THttpServer::ClientDisconnect(TObject*, TSocketClient* client, uint16_t error) {

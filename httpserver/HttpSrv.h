@@ -118,6 +118,11 @@ public:
     // Since when it has been waiting: its accept, or the end of its last
     // response.
     std::chrono::steady_clock::time_point WaitingSince() const { return waitingSince_; }
+    // True while a connection kept open after a response waits, idle, for
+    // the client's next request (nothing of it received, nothing queued).
+    bool WaitsKept() const {
+        return kept_ && Phase == rpRequestLine && State() == wsConnected && RcvdCount() == 0 && BufferedBytes() == 0;
+    }
 
 protected:
     void WndProc(unsigned msg, intptr_t param) override;
@@ -136,6 +141,7 @@ private:
     void TakeWaitingRequests();
 
     size_t headerBytes_ = 0;  // bytes of the current request's header so far
+    bool kept_ = false;       // a response has ended with the connection kept open
     std::chrono::steady_clock::time_point waitingSince_ = std::chrono::steady_clock::now();
 };
 
@@ -178,6 +184,9 @@ public:
 
     TNotifyEvent OnServerStarted;
     TNotifyEvent OnServerStopped;
+    // A newcomer was turned away because its address (dotted IPv4) holds
+    // its share of connections; raised for each one turned away.
+    std::function<void(const std::string& address)> OnAddressRefused;
     THttpConnectEvent OnClientConnect;
     THttpConnectEvent OnClientDisconnect;
     THttpGetEvent OnGetDocument;
@@ -219,6 +228,8 @@ private:
     void Restart();
     void ArmSweep();
     void SweepConnections();
+    // Closes a kept connection of `peer` that waits idle; false when none.
+    bool MakeRoomFor(uint32_t peer);
 
     TSocketServer* FWSocketServer = nullptr;
     std::unique_ptr<QTimer> sweepTimer_;

@@ -187,6 +187,18 @@ bool TSocketServer::Refuses(uint32_t peer) const {
     return it != perAddress_.end() && it->second >= MaxClientsPerAddress;
 }
 
+uint32_t TSocketServer::PeerOf(const TSocketClient* client) const {
+    const auto it = clientIndex_.find(client);
+    return it == clientIndex_.end() ? 0 : it->second.peer;
+}
+
+void TSocketServer::ReleasePlace(TSocketClient* client) {
+    const auto it = clientIndex_.find(client);
+    if (it == clientIndex_.end() || !it->second.counted) return;
+    it->second.counted = false;
+    CountAddress(it->second.peer, -1 - it->second.held);
+}
+
 void TSocketServer::CountAddress(uint32_t peer, int delta) {
     const auto it = perAddress_.try_emplace(peer, 0).first;
     it->second += delta;
@@ -199,7 +211,7 @@ void TSocketServer::ClientHolds(TSocketClient* client, int count) {
     const int delta = count - it->second.held;
     it->second.held = count;
     heldTotal_ += delta;
-    CountAddress(it->second.peer, delta);
+    if (it->second.counted) CountAddress(it->second.peer, delta);
 }
 
 void TSocketServer::AcceptReady() {
@@ -216,7 +228,8 @@ bool TSocketServer::AcceptOne() {
         if (errno != EAGAIN && errno != EWOULDBLOCK) PauseAccepting();
         return false;
     }
-    if (Refuses(peer.sin_addr.s_addr)) {
+    if (Refuses(peer.sin_addr.s_addr) &&
+        !(OnAddressFull && HasDescriptorRoom() && OnAddressFull(peer.sin_addr.s_addr) && !Refuses(peer.sin_addr.s_addr))) {
         // Full, or its address holds its share: the newcomer goes at once,
         // and those already open keep their descriptors and their turn on
         // the event loop.
@@ -312,7 +325,7 @@ void TSocketServer::Notification(TComponent* component, TOperation operation) {
             const ClientSlot slot = it->second;
             clientIndex_.erase(it);
             heldTotal_ -= slot.held;
-            CountAddress(slot.peer, -1 - slot.held);
+            if (slot.counted) CountAddress(slot.peer, -1 - slot.held);
             clientByNumber_.erase(slot.number);
             TSocketClient* last = clients_.back();
             clients_.pop_back();

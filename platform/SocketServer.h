@@ -48,6 +48,11 @@ public:
     // it costs no call per connection. 0: the system's own behaviour.
     std::chrono::milliseconds UnacknowledgedLimit{0};
 
+    // Asked when a newcomer's address holds its share: the handler may give
+    // up a place of that address (ReleasePlace on a connection it closes,
+    // one that only waits) and return true to let the newcomer in.
+    std::function<bool(uint32_t peer)> OnAddressFull;
+
     TClientCreateEvent OnClientCreate;
     TClientConnectEvent OnClientConnect;
     TClientConnectEvent OnClientDisconnect;
@@ -63,6 +68,11 @@ public:
     int ClientCount() const { return static_cast<int>(clients_.size()); }
     TSocketClient* Client(int index) const { return clients_.at(static_cast<size_t>(index)); }
     bool IsClient(const TSocketClient* client) const;
+    // The peer address of a client (IPv4, network order); 0 for none.
+    uint32_t PeerOf(const TSocketClient* client) const;
+    // The client no longer counts towards its address's share (it is being
+    // closed to make room); its descriptors still count towards MaxClients.
+    void ReleasePlace(TSocketClient* client);
     // Makes the peers at `addresses` (IPv4 addresses; an IPv4-mapped IPv6
     // address counts as its IPv4 address) exempt from MaxClientsPerAddress,
     // in place of the earlier list; surrounding spaces are ignored. Takes
@@ -118,6 +128,7 @@ private:
         unsigned number;  // its number, for clientByNumber_
         uint32_t peer;    // its peer's IPv4 address, network order
         int held;         // descriptors it holds besides its socket
+        bool counted = true;  // towards its peer's share (ReleasePlace)
     };
     std::unordered_map<const TComponent*, ClientSlot> clientIndex_;
     std::unordered_map<unsigned, TSocketClient*> clientByNumber_;
