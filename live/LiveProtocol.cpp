@@ -97,36 +97,6 @@ std::string TextEvent(std::string_view version) {
 
 std::string HeartbeatComment() { return ": ping\n\n"; }
 
-std::string LiveReplyHeader(std::string_view contentType, size_t length, LiveCaching caching, bool persistent,
-                            std::string_view extra) {
-    std::string header = persistent ? "HTTP/1.1 200 OK\r\nContent-Type: " : "HTTP/1.0 200 OK\r\nContent-Type: ";
-    header += contentType;
-    header += "\r\nContent-Length: " + std::to_string(length) + "\r\n";
-    header += caching == LiveCaching::Immutable ? "Cache-Control: public, max-age=31536000, immutable\r\n"
-                                                : "Cache-Control: no-cache\r\n";
-    header += extra;
-    header += "\r\n";
-    return header;
-}
-
-bool IsPersistentRequest(std::string_view requestVersion, std::string_view connection) {
-    if (requestVersion != "HTTP/1.1") return false;
-    // A list of tokens; "close" among them ends the connection.
-    std::string lower(connection);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    size_t start = 0;
-    while (start <= lower.size()) {
-        size_t end = lower.find(',', start);
-        if (end == std::string::npos) end = lower.size();
-        std::string_view token(lower.data() + start, end - start);
-        while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) token.remove_prefix(1);
-        while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.remove_suffix(1);
-        if (token == "close") return false;
-        start = end + 1;
-    }
-    return true;
-}
-
 std::string HistoryJson(const std::vector<std::string>& shown, AudienceRights rights, int pictureWidth) {
     // Versions are hex digits: nothing to escape.
     std::string json = "{\"shown\":[";

@@ -4,6 +4,7 @@
 // and the size of the viewer rendition.
 #include <cstddef>
 #include <string>
+
 #include <string_view>
 #include <vector>
 
@@ -62,17 +63,6 @@ std::string TextEvent(std::string_view version);
 // A comment line that keeps an idle stream open through proxies and Wi-Fi
 // power saving; browsers ignore it.
 std::string HeartbeatComment();
-
-// Response headers for bytes held in memory. A persistent reply says
-// HTTP/1.1 and leaves the connection open for the client's next request;
-// `extra` is further header lines, each ending in CR LF.
-enum class LiveCaching { Immutable, NoCache };
-std::string LiveReplyHeader(std::string_view contentType, size_t length, LiveCaching caching,
-                            bool persistent = false, std::string_view extra = {});
-
-// True when a request may be answered on a connection kept open: an
-// HTTP/1.1 request that does not ask for the connection to close.
-bool IsPersistentRequest(std::string_view requestVersion, std::string_view connection);
 
 // The text of /live/current: {"version":"...","refresh":N}.
 std::string CurrentStateJson(std::string_view version, int refreshSeconds);

@@ -66,12 +66,6 @@ TEST(LiveProtocolTest, StreamFraming) {
     EXPECT_EQ(EventStreamHeader(),
               "HTTP/1.0 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
               "X-Accel-Buffering: no\r\n\r\n");
-    EXPECT_EQ(LiveReplyHeader("image/jpeg", 1234, LiveCaching::Immutable),
-              "HTTP/1.0 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: 1234\r\n"
-              "Cache-Control: public, max-age=31536000, immutable\r\n\r\n");
-    EXPECT_EQ(LiveReplyHeader("application/json", 7, LiveCaching::NoCache),
-              "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nContent-Length: 7\r\n"
-              "Cache-Control: no-cache\r\n\r\n");
     EXPECT_EQ(CurrentStateJson("0123456789abcdef", 3), R"({"version":"0123456789abcdef","refresh":3})");
     EXPECT_EQ(CurrentStateJson("", 0), R"({"version":"","refresh":0})");
 }
@@ -87,31 +81,6 @@ TEST(LiveProtocolTest, VersionNamesFollowTheBytes) {
     EXPECT_EQ(a, VersionOf("picture one"));
     EXPECT_NE(a, VersionOf("picture two"));
     EXPECT_EQ(ParseLivePath(PictureAddress(a)).version, a);
-}
-
-TEST(LiveProtocolTest, PersistentRequestsAndTheirHeader) {
-    struct Row {
-        const char* version;
-        const char* connection;
-        bool persistent;
-    };
-    const Row rows[] = {
-        {"HTTP/1.1", "", true},
-        {"HTTP/1.1", "keep-alive", true},
-        {"HTTP/1.1", "close", false},
-        {"HTTP/1.1", "Keep-Alive, Close", false},
-        {"HTTP/1.1", " CLOSE ", false},
-        {"HTTP/1.1", "closed", true},
-        {"HTTP/1.0", "keep-alive", false},
-        {"HTTP/1.0", "", false},
-        {"", "", false},
-    };
-    for (const Row& row : rows)
-        EXPECT_EQ(IsPersistentRequest(row.version, row.connection), row.persistent)
-            << row.version << " / " << row.connection;
-    EXPECT_EQ(LiveReplyHeader("application/pdf", 9, LiveCaching::NoCache, true, "X-A: b\r\n"),
-              "HTTP/1.1 200 OK\r\nContent-Type: application/pdf\r\nContent-Length: 9\r\n"
-              "Cache-Control: no-cache\r\nX-A: b\r\n\r\n");
 }
 
 TEST(LiveProtocolTest, HistoryDocument) {
