@@ -10,8 +10,12 @@
 #include <QString>
 
 #include <cstdio>
+#include <functional>
+#include <unistd.h>
 #include <unordered_map>
 
+#include "Exceptions.h"
+#include "Files.h"
 #include "JpegResults.h"
 
 namespace {
@@ -186,6 +190,54 @@ QPDFObjectHandle Links(const SlideText& text, double width, double height) {
     return annotations;
 }
 
+// A page's picture as the writer wants it: its header now, its bytes when
+// its page is written.
+struct PagePicture {
+    JpegHeaderInfo info;
+    std::function<void(Pipeline*)> provide;
+};
+
+void AddPages(QPDF& pdf, const std::vector<PagePicture>& pictures, const std::vector<const SlideText*>& texts) {
+    QPDFPageDocumentHelper pages(pdf);
+    QPDFObjectHandle glyph;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        const JpegHeaderInfo& info = pictures[i].info;
+        const SlideText& slideText = *texts[i];
+        QPDFObjectHandle image = pdf.newStream();
+        QPDFObjectHandle dict = image.getDict();
+        dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+        dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+        dict.replaceKey("/Width", QPDFObjectHandle::newInteger(info.width));
+        dict.replaceKey("/Height", QPDFObjectHandle::newInteger(info.height));
+        // The live renditions are encoded by us, in colour or grey.
+        dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName(info.grayscale ? "/DeviceGray" : "/DeviceRGB"));
+        dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+        // The JPEG stream goes into the file as it is: DCTDecode is a filter
+        // the writer passes through, and the provider spares a copy.
+        image.replaceStreamData(pictures[i].provide, QPDFObjectHandle::newName("/DCTDecode"),
+                                QPDFObjectHandle::newNull());
+
+        const double width = kHandoutPageWidth;
+        const double height = kHandoutPageWidth * info.height / info.width;
+        std::string draw = "q " + Number(width) + " 0 0 " + Number(height) + " 0 0 cm /Slide Do Q\n";
+        TextLayer text(pdf, glyph, width, height);
+        text.Add(slideText);
+        if (!text.Empty()) draw += text.Content();
+        QPDFObjectHandle page = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+            "<< /Type /Page /MediaBox [0 0 " + Number(width) + " " + Number(height) + "] >>"));
+        QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
+        QPDFObjectHandle objects = QPDFObjectHandle::newDictionary();
+        objects.replaceKey("/Slide", image);
+        resources.replaceKey("/XObject", objects);
+        if (!text.Empty()) resources.replaceKey("/Font", text.Fonts());
+        page.replaceKey("/Resources", resources);
+        QPDFObjectHandle links = Links(slideText, width, height);
+        if (links.getArrayNItems() > 0) page.replaceKey("/Annots", links);
+        page.replaceKey("/Contents", pdf.newStream(draw));
+        pages.addPage(page, false);
+    }
+}
+
 }  // namespace
 
 std::string HandoutPdf(const std::vector<std::shared_ptr<const std::string>>& pictures) {
@@ -198,48 +250,17 @@ std::string HandoutPdf(const std::vector<std::shared_ptr<const std::string>>& pi
 std::string HandoutPdf(const std::vector<HandoutPage>& handoutPages) {
     QPDF pdf;
     pdf.emptyPDF();
-    QPDFPageDocumentHelper pages(pdf);
-    QPDFObjectHandle glyph;
-    for (const HandoutPage& handoutPage : handoutPages) {
-        const auto& picture = handoutPage.picture;
-        const JpegHeaderInfo info = ReadJpegHeader(*picture);
-        QPDFObjectHandle image = pdf.newStream();
-        QPDFObjectHandle dict = image.getDict();
-        dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
-        dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
-        dict.replaceKey("/Width", QPDFObjectHandle::newInteger(info.width));
-        dict.replaceKey("/Height", QPDFObjectHandle::newInteger(info.height));
-        // The live renditions are encoded by us, in colour or grey.
-        dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName(info.grayscale ? "/DeviceGray" : "/DeviceRGB"));
-        dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
-        // The JPEG stream goes into the file as it is: DCTDecode is a filter
-        // the writer passes through, and the provider spares a copy.
-        image.replaceStreamData(
-            [picture](Pipeline* out) {
-                out->write(reinterpret_cast<const unsigned char*>(picture->data()), picture->size());
-                out->finish();
-            },
-            QPDFObjectHandle::newName("/DCTDecode"), QPDFObjectHandle::newNull());
-
-        const double width = kHandoutPageWidth;
-        const double height = kHandoutPageWidth * info.height / info.width;
-        std::string draw = "q " + Number(width) + " 0 0 " + Number(height) + " 0 0 cm /Slide Do Q\n";
-        TextLayer text(pdf, glyph, width, height);
-        text.Add(handoutPage.text);
-        if (!text.Empty()) draw += text.Content();
-        QPDFObjectHandle page = pdf.makeIndirectObject(QPDFObjectHandle::parse(
-            "<< /Type /Page /MediaBox [0 0 " + Number(width) + " " + Number(height) + "] >>"));
-        QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
-        QPDFObjectHandle objects = QPDFObjectHandle::newDictionary();
-        objects.replaceKey("/Slide", image);
-        resources.replaceKey("/XObject", objects);
-        if (!text.Empty()) resources.replaceKey("/Font", text.Fonts());
-        page.replaceKey("/Resources", resources);
-        QPDFObjectHandle links = Links(handoutPage.text, width, height);
-        if (links.getArrayNItems() > 0) page.replaceKey("/Annots", links);
-        page.replaceKey("/Contents", pdf.newStream(draw));
-        pages.addPage(page, false);
+    std::vector<PagePicture> pictures;
+    std::vector<const SlideText*> texts;
+    for (const HandoutPage& page : handoutPages) {
+        const auto picture = page.picture;
+        pictures.push_back({ReadJpegHeader(*picture), [picture](Pipeline* out) {
+                                out->write(reinterpret_cast<const unsigned char*>(picture->data()), picture->size());
+                                out->finish();
+                            }});
+        texts.push_back(&page.text);
     }
+    AddPages(pdf, pictures, texts);
     size_t expected = 1024;
     for (const HandoutPage& page : handoutPages) expected += page.picture->size() + kPageOverhead;
     std::string out;
@@ -249,4 +270,42 @@ std::string HandoutPdf(const std::vector<HandoutPage>& handoutPages) {
     writer.setOutputPipeline(&pipeline);
     writer.write();
     return out;
+}
+
+void WriteHandoutPdf(const std::vector<HandoutSource>& sources, const std::string& path,
+                     const std::atomic<bool>& cancel) {
+    QPDF pdf;
+    pdf.emptyPDF();
+    std::vector<PagePicture> pictures;
+    std::vector<const SlideText*> texts;
+    for (const HandoutSource& source : sources) {
+        if (cancel.load()) throw Exception("cancelled");
+        if (source.picture) {
+            const auto picture = source.picture;
+            pictures.push_back({ReadJpegHeader(*picture), [picture](Pipeline* out) {
+                                    out->write(reinterpret_cast<const unsigned char*>(picture->data()), picture->size());
+                                    out->finish();
+                                }});
+        } else {
+            // Read twice: its header now, its bytes when its page is written.
+            const std::string file = source.file;
+            pictures.push_back({ReadJpegHeader(ReadWholeFile(file)), [file, &cancel](Pipeline* out) {
+                                    if (cancel.load()) throw Exception("cancelled");
+                                    const std::string bytes = ReadWholeFile(file);
+                                    out->write(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+                                    out->finish();
+                                }});
+        }
+        texts.push_back(&source.text);
+    }
+    AddPages(pdf, pictures, texts);
+    const std::string temporary = path + ".part";
+    {
+        QPDFWriter writer(pdf, temporary.c_str());
+        writer.write();
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        throw EFCreateError(Format(SFCreateError, path));
+    }
 }

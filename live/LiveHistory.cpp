@@ -127,6 +127,13 @@ LiveHistory::Bytes LiveHistory::Find(const std::string& name) {
     return bytes;
 }
 
+LiveHistory::Location LiveHistory::Locate(const std::string& name) const {
+    const auto it = entries_.find(name);
+    if (it == entries_.end()) return {};
+    if (it->second.bytes) return {it->second.bytes, {}};
+    return {nullptr, it->second.written ? spillFolder_ + "/" + name : std::string()};
+}
+
 void LiveHistory::Keep(const std::string& version, const std::string& name, std::string bytes) {
     if (!entries_.count(version)) return;  // the version went meanwhile
     auto [it, added] = entries_.try_emplace(name);

@@ -52,6 +52,15 @@ public:
     // Keeps bytes derived from a version (a smaller rendition) under their
     // own name, in the same budget; they go when their version goes.
     void Keep(const std::string& version, const std::string& name, std::string bytes);
+    // Where the bytes kept under `name` are, without reading them: in
+    // memory, or in a file written out; both empty when unknown.
+    struct Location {
+        Bytes bytes;
+        std::string file;
+    };
+    Location Locate(const std::string& name) const;
+    // The folder private folders are made in.
+    const std::string& SpillParent() const { return spillParent_; }
     // Whether bytes are kept under `name` (in memory or written out).
     bool Has(const std::string& name) const { return entries_.count(name) != 0; }
 

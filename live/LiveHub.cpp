@@ -5,8 +5,11 @@
 
 #include <iostream>
 
+#include "Application.h"
 #include "Exceptions.h"
+#include "Files.h"
 #include "Handout.h"
+#include "HttpReply.h"
 #include "JpegResults.h"
 #include "LiveRendition.h"
 #include "LiveWebFiles.h"
@@ -18,15 +21,18 @@
 constexpr const char* kHistoryChangedEvent = "event: history\ndata: changed\n\n";
 
 LiveHub::LiveHub(TComponent* owner, size_t historyBudget, std::string spillParent)
-    : TComponent(owner), history_(historyBudget, std::move(spillParent)) {
+    : TComponent(owner),
+      history_(historyBudget, std::move(spillParent)),
+      handout_(std::make_unique<HandoutFile>(history_.SpillParent(), [this] { HandoutMade(); })) {
     heartbeat_.setInterval(kHeartbeatInterval);
-    heartbeat_.callOnTimeout([this] { Broadcast(HeartbeatComment()); });
+    heartbeat_.callOnTimeout(GuardedSlot([this] { Broadcast(HeartbeatComment()); }));
 }
 
 LiveHub::~LiveHub() {
     heartbeat_.stop();
     // The connections stay with their server; they only stop telling us.
     for (THttpConnection* client : streams_) client->OnFreed = {};
+    for (const auto& waiting : waitingForHandout_) waiting.first->OnFreed = {};
 }
 
 void LiveHub::SetHeartbeatInterval(std::chrono::milliseconds interval) { heartbeat_.setInterval(interval); }
@@ -44,12 +50,12 @@ bool LiveHub::Answer(THttpConnection* client, THttpGetFlag& flags, bool withCont
         const WebFile& file = request.target == LiveTarget::Page     ? LivePageHtml()
                               : request.target == LiveTarget::Script ? LivePageScript()
                                                                      : LivePageStyle();
-        ServeBytes(client, flags, file.contentType, LiveCaching::NoCache, StaticBytes(file.bytes), withContent);
+        ServeBytes(client, flags, file.contentType, HttpCaching::NoCache, StaticBytes(file.bytes), withContent);
         return true;
     }
     case LiveTarget::Current: {
         auto json = std::make_shared<const std::string>(CurrentStateJson(history_.Current(), refreshSeconds_));
-        ServeBytes(client, flags, "application/json", LiveCaching::NoCache, json, withContent);
+        ServeBytes(client, flags, "application/json", HttpCaching::NoCache, json, withContent);
         return true;
     }
     case LiveTarget::History: {
@@ -58,26 +64,19 @@ bool LiveHub::Answer(THttpConnection* client, THttpGetFlag& flags, bool withCont
             rights_.lookBack || history_.Shown().empty() ? history_.Shown()
                                                          : std::vector<std::string>{history_.Current()};
         auto json = std::make_shared<const std::string>(HistoryJson(shown, rights_, pictureWidth_));
-        ServeBytes(client, flags, "application/json", LiveCaching::NoCache, json, withContent);
+        ServeBytes(client, flags, "application/json", HttpCaching::NoCache, json, withContent);
         return true;
     }
-    case LiveTarget::Handout: {
-        LiveHistory::Bytes pdf = rights_.handout ? Handout() : nullptr;
-        if (!pdf) {
-            flags = gfNotFound;
-            return true;
-        }
-        ServeBytes(client, flags, "application/pdf", LiveCaching::NoCache, pdf, withContent,
-                   "Content-Disposition: attachment; filename=\"slides.pdf\"\r\n");
+    case LiveTarget::Handout:
+        AnswerHandout(client, flags, withContent);
         return true;
-    }
     case LiveTarget::Picture: {
         LiveHistory::Bytes bytes = Picture(request);
         if (!bytes) {
             flags = gfNotFound;  // not of this talk: the page moves on to the current version
             return true;
         }
-        ServeBytes(client, flags, "image/jpeg", LiveCaching::Immutable, bytes, withContent);
+        ServeBytes(client, flags, "image/jpeg", HttpCaching::Immutable, bytes, withContent);
         return true;
     }
     case LiveTarget::Text: {
@@ -86,7 +85,7 @@ bool LiveHub::Answer(THttpConnection* client, THttpGetFlag& flags, bool withCont
             flags = gfNotFound;  // not read yet, or not of this talk
             return true;
         }
-        ServeBytes(client, flags, "application/json; charset=utf-8", LiveCaching::Immutable, json, withContent);
+        ServeBytes(client, flags, "application/json; charset=utf-8", HttpCaching::Immutable, json, withContent);
         return true;
     }
     case LiveTarget::Events:
@@ -123,33 +122,82 @@ LiveHistory::Bytes LiveHub::Picture(const LiveRequest& request) {
     return history_.Find(name);
 }
 
-LiveHistory::Bytes LiveHub::Handout() {
-    // Made once for each state of the history, however many ask at once.
-    if (handout_ && handoutGeneration_ == history_.Generation() && handoutTexts_ == texts_) return handout_;
-    std::vector<HandoutPage> pages;
+std::vector<HandoutSource> LiveHub::HandoutPages() const {
+    // What the history holds now; pictures written out are read by the
+    // worker, one at a time, when their page is written.
+    std::vector<HandoutSource> pages;
     for (const std::string& version : history_.FirstShown()) {
-        LiveHistory::Bytes bytes = history_.Find(version);
-        if (!bytes) continue;
-        HandoutPage& page = pages.emplace_back();
-        page.picture = std::move(bytes);
-        if (LiveHistory::Bytes json = history_.Find(TextName(version)))
-            if (auto text = ParseSlideTextJson(*json)) page.text = std::move(*text);
+        LiveHistory::Location picture = history_.Locate(version);
+        if (!picture.bytes && picture.file.empty()) continue;
+        HandoutSource& page = pages.emplace_back();
+        page.picture = std::move(picture.bytes);
+        page.file = std::move(picture.file);
+        // Texts are small: one written out is read back here.
+        const LiveHistory::Location json = history_.Locate(TextName(version));
+        std::optional<SlideText> text;
+        if (json.bytes) text = ParseSlideTextJson(*json.bytes);
+        else if (!json.file.empty() && FileExists(json.file)) text = ParseSlideTextJson(ReadWholeFile(json.file));
+        if (text) page.text = std::move(*text);
     }
-    if (pages.empty()) return nullptr;
-    try {
-        handout_ = std::make_shared<const std::string>(HandoutPdf(pages));
-    } catch (const std::exception& e) {
-        std::cerr << "kelvane: no handout: " << e.what() << std::endl;
-        return nullptr;
+    return pages;
+}
+
+void LiveHub::AnswerHandout(THttpConnection* client, THttpGetFlag& flags, bool withContent) {
+    if (!rights_.handout) {
+        flags = gfNotFound;
+        return;
     }
-    handoutGeneration_ = history_.Generation();
-    handoutTexts_ = texts_;
-    return handout_;
+    // Made once for each state of the history, however many ask at once.
+    const uint64_t key = history_.Generation() * 1000003 + texts_;
+    switch (handout_->Want(key, [this] { return HandoutPages(); })) {
+    case HandoutFile::State::Ready:
+        if (!SendHandout(client, withContent)) {
+            flags = gfNotFound;
+            return;
+        }
+        flags = gfServeStream;
+        return;
+    case HandoutFile::State::Making:
+        // Answered when it is made; the loop serves everyone else meanwhile.
+        waitingForHandout_.push_back({client, withContent});
+        client->OnFreed = [this](TObject* sender) {
+            std::erase_if(waitingForHandout_, [sender](const auto& w) { return w.first == sender; });
+        };
+        flags = gfHandlerReplies;
+        return;
+    case HandoutFile::State::None:
+    case HandoutFile::State::Failed:
+        flags = gfNotFound;
+        return;
+    }
+}
+
+bool LiveHub::SendHandout(THttpConnection* client, bool withContent) {
+    std::unique_ptr<TFileStream> file = TFileStream::Open(handout_->Path());
+    if (!file) return false;
+    QueueOk(*client, "application/pdf", std::move(file), HttpCaching::NoCache, withContent,
+            "Content-Disposition: attachment; filename=\"slides.pdf\"\r\n");
+    return true;
+}
+
+void LiveHub::HandoutMade() {
+    if (handout_->Current() == HandoutFile::State::Failed)
+        std::cerr << "kelvane: no handout: " << handout_->Error() << std::endl;
+    const auto waiting = std::exchange(waitingForHandout_, {});
+    for (const auto& [client, withContent] : waiting) {
+        client->OnFreed = {};
+        if (client->State() != wsConnected) continue;
+        if (handout_->Current() == HandoutFile::State::Ready && SendHandout(client, withContent)) {
+            client->StartStreaming();
+        } else {
+            client->SendNotFound();
+            client->CloseDelayed();
+        }
+    }
 }
 
 void LiveHub::NewTalk() {
     history_.NewTalk();
-    handout_.reset();
     Broadcast(kHistoryChangedEvent);
 }
 
@@ -160,14 +208,10 @@ void LiveHub::SetRights(AudienceRights rights) {
 }
 
 void LiveHub::ServeBytes(THttpConnection* client, THttpGetFlag& flags, std::string_view contentType,
-                         LiveCaching caching, LiveHistory::Bytes body, bool withContent, std::string_view extra) {
+                         HttpCaching caching, LiveHistory::Bytes body, bool withContent, std::string_view extra) {
     // HTTP/1.1 clients keep their connection for the next picture: a room
     // fetching each new version costs no new connection per viewer.
-    const bool persistent = IsPersistentRequest(client->RequestVersion, client->HdrConnection);
-    client->KeepOpen = persistent;
-    client->PutDataInSendBuffer(LiveReplyHeader(contentType, body->size(), caching, persistent, extra));
-    if (withContent) client->ContentStream = std::make_unique<SharedBytesStream>(std::move(body));
-    else client->ContentStream = std::make_unique<TStringStream>(std::string());
+    QueueOk(*client, contentType, std::make_unique<SharedBytesStream>(std::move(body)), caching, withContent, extra);
     flags = gfServeStream;
 }
 

@@ -12,7 +12,9 @@
 
 #include "Component.h"
 #include "HttpSrv.h"
+#include "HandoutFile.h"
 #include "LiveHistory.h"
+#include "HttpReply.h"
 #include "LiveProtocol.h"
 
 // How often an idle stream gets a comment line.
@@ -66,6 +68,7 @@ public:
 
     const LiveHistory& History() const { return history_; }
     size_t StreamCount() const { return streams_.size(); }
+    bool HasStream(const THttpConnection* client) const { return streamIndex_.count(client) > 0; }
 
 private:
     void OpenStream(THttpConnection* client);
@@ -73,17 +76,20 @@ private:
     void SendToStream(THttpConnection* client, const std::string& text);
     void Broadcast(const std::string& text);
     static void ServeBytes(THttpConnection* client, THttpGetFlag& flags, std::string_view contentType,
-                           LiveCaching caching, LiveHistory::Bytes body, bool withContent, std::string_view extra = {});
+                           HttpCaching caching, LiveHistory::Bytes body, bool withContent, std::string_view extra = {});
     LiveHistory::Bytes Picture(const LiveRequest& request);
-    LiveHistory::Bytes Handout();
+    void AnswerHandout(THttpConnection* client, THttpGetFlag& flags, bool withContent);
+    std::vector<HandoutSource> HandoutPages() const;
+    // Queues the handout's header and file; false when the file is gone.
+    bool SendHandout(THttpConnection* client, bool withContent);
+    void HandoutMade();
 
     LiveHistory history_;
     AudienceRights rights_;
     int pictureWidth_ = 1920;
-    // The last handout made, and the history it was made of.
-    LiveHistory::Bytes handout_;
-    uint64_t handoutGeneration_ = 0;
-    uint64_t handoutTexts_ = 0;
+    // The handout, made on a worker, and the requests waiting for it.
+    std::unique_ptr<HandoutFile> handout_;
+    std::vector<std::pair<THttpConnection*, bool>> waitingForHandout_;
     uint64_t texts_ = 0;  // texts kept so far: a new one makes a new handout
     // The open streams in no particular order, and where each one is: a
     // room whose streams close at once (the network gone, the server

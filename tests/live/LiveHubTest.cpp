@@ -113,14 +113,14 @@ TEST_F(LiveHubTest, VersionsAreServedWithTheirBytesAndForeverCaching) {
     const std::string jpeg(70000, '\xab');  // larger than one send chunk
     hub->Publish(jpeg);
     const std::string address = PictureAddress(VersionOf(jpeg));
-    EXPECT_EQ(HttpGet(Port(), address), LiveReplyHeader("image/jpeg", jpeg.size(), LiveCaching::Immutable) + jpeg);
+    EXPECT_EQ(HttpGet(Port(), address), OkHeader("image/jpeg", jpeg.size(), HttpCaching::Immutable) + jpeg);
 
     RawClient head(Port());
     head.Send("HEAD " + address + " HTTP/1.0\r\n\r\n");
-    EXPECT_EQ(head.ReadToEnd(), LiveReplyHeader("image/jpeg", jpeg.size(), LiveCaching::Immutable));
+    EXPECT_EQ(head.ReadToEnd(), OkHeader("image/jpeg", jpeg.size(), HttpCaching::Immutable));
 
     EXPECT_EQ(HttpGet(Port(), "/live/current"),
-              LiveReplyHeader("application/json", CurrentStateJson(VersionOf(jpeg), 3).size(), LiveCaching::NoCache) +
+              OkHeader("application/json", CurrentStateJson(VersionOf(jpeg), 3).size(), HttpCaching::NoCache) +
                   CurrentStateJson(VersionOf(jpeg), 3));
 }
 
@@ -130,7 +130,7 @@ TEST_F(LiveHubTest, EveryVersionOfTheTalkIsKeptAndUnknownOnesGetNotFound) {
     for (int i = 0; i < 20; ++i) hub->Publish("later " + std::to_string(i));
     // A viewer still fetching a version the presenter has moved past finds it.
     EXPECT_EQ(HttpGet(Port(), PictureAddress(first)),
-              LiveReplyHeader("image/jpeg", 5, LiveCaching::Immutable) + "first");
+              OkHeader("image/jpeg", 5, HttpCaching::Immutable) + "first");
     for (const std::string& path : {std::string("/live/v/0000000000000000.jpg"), std::string("/live/nothing"),
                                     std::string("/live/v/"), std::string("/live/v/0000000000000000-800.jpg")}) {
         const std::string reply = HttpGet(Port(), path);
@@ -147,7 +147,7 @@ TEST_F(LiveHubTest, PageScriptAndStyleAreBuiltIn) {
                         {"/live/live.css", LivePageStyle()}};
     for (const Row& row : rows) {
         EXPECT_EQ(HttpGet(Port(), row.path),
-                  LiveReplyHeader(row.file.contentType, row.file.bytes.size(), LiveCaching::NoCache) + row.file.bytes)
+                  OkHeader(row.file.contentType, row.file.bytes.size(), HttpCaching::NoCache) + row.file.bytes)
             << row.path;
     }
     EXPECT_NE(LivePageHtml().bytes.find("Waiting for the presenter…"), std::string::npos);
@@ -265,13 +265,13 @@ TEST_F(LiveHubTest, OneHostHoldingStreamsAndUnreadPicturesCannotLockOthersOut) {
         client.Send("GET " + path + " HTTP/1.0\r\n\r\n");
         return client.ReadToEnd();
     };
-    EXPECT_EQ(get("/live"), LiveReplyHeader(LivePageHtml().contentType, LivePageHtml().bytes.size(), LiveCaching::NoCache) +
+    EXPECT_EQ(get("/live"), OkHeader(LivePageHtml().contentType, LivePageHtml().bytes.size(), HttpCaching::NoCache) +
                                 LivePageHtml().bytes);
     std::string first;
     auto stream = OpenStream(&first, viewer);
     EXPECT_EQ(first, EventStreamHeader() + RetryField(kReconnectMs) + VersionEvent(VersionOf("the picture")));
     EXPECT_EQ(get(PictureAddress(VersionOf("the picture"))),
-              LiveReplyHeader("image/jpeg", 11, LiveCaching::Immutable) + "the picture");
+              OkHeader("image/jpeg", 11, HttpCaching::Immutable) + "the picture");
     const std::string reply = get("/slide.jpg");
     EXPECT_TRUE(reply.starts_with("HTTP/1.0 200 OK\r\n")) << reply.substr(0, 40);
     EXPECT_TRUE(ResponseBody(reply) == slide);
@@ -554,4 +554,48 @@ TEST_F(LiveHubTest, TheHandoutCarriesEachSlidesTextAtItsPlaceAndItsLinks) {
                               .c_str()),
               0);
     EXPECT_EQ(QImage(QString::fromStdString(withText + ".png")), QImage(QString::fromStdString(without + ".png")));
+}
+
+TEST_F(LiveHubTest, ALongTalksHandoutIsMadeAsideFromWrittenOutPicturesWhileEveryoneElseIsServed) {
+    // A history of 1 MB in memory: most pictures are written out to files.
+    TempDir spill;
+    hub = std::make_unique<LiveHub>(nullptr, size_t{1} << 20, spill.Path());
+    std::vector<std::string> pictures;
+    for (int i = 0; i < 120; ++i) {
+        QImage noise(800, 600, QImage::Format_RGB888);
+        for (int y = 0; y < noise.height(); ++y)
+            for (int x = 0; x < noise.width(); ++x) noise.setPixel(x, y, qRgb((x * 7 + i * 13) ^ y, (y * 5 + i) & 255, (x ^ (y + i)) & 255));
+        pictures.push_back(testpictures::EncodeJpeg(noise));
+        hub->Publish(pictures.back());
+    }
+    ASSERT_LE(hub->History().HeldBytes(), size_t{1} << 20);
+    ASSERT_FALSE(hub->History().SpillFolder().empty());
+    // The handout and the current version asked for at once: the current
+    // version is answered while the handout is being made.
+    RawClient handout(Port()), current(Port());
+    handout.Send("GET /live/handout.pdf HTTP/1.1\r\nHost: x\r\n\r\n");
+    PumpFor(std::chrono::milliseconds(5));
+    current.Send("GET /live/current HTTP/1.0\r\n\r\n");
+    std::string handoutReply, currentReply;
+    bool currentFirst = false;
+    ASSERT_TRUE(PumpUntil([&] {
+        handoutReply += handout.ReadFor(std::chrono::milliseconds(0));
+        currentReply += current.ReadFor(std::chrono::milliseconds(0));
+        if (current.Ended() && handoutReply.empty()) currentFirst = true;
+        const size_t end = handoutReply.find("\r\n\r\n");
+        if (end == std::string::npos) return false;
+        const size_t length = std::stoul(handoutReply.substr(handoutReply.find("Content-Length: ") + 16));
+        return handoutReply.size() >= end + 4 + length;
+    }, std::chrono::seconds(60)));
+    EXPECT_TRUE(currentFirst) << "the current version waited for the handout";
+    EXPECT_TRUE(currentReply.starts_with("HTTP/1.0 200 OK\r\n")) << currentReply.substr(0, 100);
+    ASSERT_TRUE(handoutReply.starts_with("HTTP/1.1 200 OK\r\nContent-Type: application/pdf\r\n")) << handoutReply.substr(0, 200);
+    EXPECT_LE(hub->History().HeldBytes(), size_t{1} << 20) << "pictures written out stay out of memory";
+    const std::string pdf = ResponseBody(handoutReply);
+    for (const std::string& jpeg : pictures) ASSERT_NE(pdf.find(jpeg), std::string::npos) << "every picture, whole";
+    TempDir out;
+    out.Write("slides.pdf", pdf);
+    EXPECT_EQ(std::system(("qpdf --check " + out.File("slides.pdf") + " >/dev/null").c_str()), 0);
+    // Asked again for the same history: the same file, at once.
+    EXPECT_EQ(ResponseBody(HttpGet(Port(), "/live/handout.pdf")), pdf);
 }
