@@ -17,9 +17,18 @@ public:
     // The box every page is drawn to fit.
     virtual PictureSize DeckPageBox() const = 0;
     // Opens the series whose first slide is `slideFile` as the choice of
-    // `deck`. Returns false when the window keeps what it shows (capture
-    // mode began while the deck was rendering).
-    virtual bool OpenDeckSeries(const std::string& deck, const std::string& slideFile) = 0;
+    // `deck`, which will have `slides` slides once rendered. Returns false
+    // when the window keeps what it shows (capture mode began while the deck
+    // was rendering).
+    virtual bool OpenDeckSeries(const std::string& deck, const std::string& slideFile, int slides) = 0;
+    // A slide of the deck on show was written (in any order: a slide the
+    // presenter jumped to comes first), and the rendering ended (complete
+    // or not): what waits for a slide's file hears of it here.
+    virtual void DeckSlideWritten(const std::string& folder, int slide) {
+        (void)folder;
+        (void)slide;
+    }
+    virtual void DeckRenderingEnded(const std::string& folder) { (void)folder; }
     // Serves the series on show again after a deck gave way before its page 1.
     virtual void ResumePreviousSeries() = 0;
     // The speaker notes of the deck whose slides lie in `folder` were written

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <vector>
 #include <unistd.h>
 
 #include "Exceptions.h"
@@ -87,9 +88,18 @@ DeckJobResult Render(const DeckJobRequest& request, std::string pdf, const std::
         ::unlink(kept.c_str());
     }
     events.Counted(info.pages, info.slides);
-    for (int n = 1; n <= info.slides; ++n) {
+    // In order, but a slide the presenter jumped to goes first.
+    std::vector<bool> written(static_cast<size_t>(info.slides) + 1, false);
+    int inOrder = 1;
+    for (int count = 0; count < info.slides; ++count) {
         if (cancel.load()) return {DeckJobEnd::Cancelled, {}, {}};
+        int n = count == 0 ? 1 : events.WantedNext();
+        if (n < 1 || n > info.slides || written[static_cast<size_t>(n)]) {
+            while (written[static_cast<size_t>(inOrder)]) ++inOrder;
+            n = inOrder;
+        }
         WriteFileAtomic(DeckSlideFile(request.folder, n), document.RenderJpeg(n - 1, request.box, request.quality));
+        written[static_cast<size_t>(n)] = true;
         events.Written(n);
         if (n > 1) continue;
         // After slide 1, which goes on show first.

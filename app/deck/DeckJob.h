@@ -23,8 +23,10 @@ struct DeckJobRequest {
 };
 
 // Told what the job does, on the job's own thread, in this order: Counted
-// once before the first slide, then Written for slides 1, 2, ..., with
-// NotesWritten between slides 1 and 2 when the deck has notes. Each slide
+// once before the first slide, then Written for each slide, slide 1 first,
+// the others in order unless WantedNext names one not written yet (a jump
+// of the presenter's), with NotesWritten right after slide 1 when the deck
+// has notes. Each slide
 // file and the notes file are whole from the moment they exist; the kept
 // conversion exists before Counted.
 class DeckJobEvents {
@@ -33,6 +35,8 @@ public:
     virtual void Counted(int pages, int slides) = 0;
     virtual void Written(int slide) = 0;
     virtual void NotesWritten() {}
+    // Asked before each slide after the first: a slide to render next, or 0.
+    virtual int WantedNext() { return 0; }
 
 protected:
     ~DeckJobEvents() = default;

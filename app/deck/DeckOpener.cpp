@@ -32,6 +32,7 @@ struct DeckOpener::Job final : DeckJobEvents {
     const unsigned id;
     DeckJobRequest request;
     std::atomic<bool> cancel{false};
+    std::atomic<int> wanted{0};  // a slide to render next; 0: none
     std::thread thread;
     DeckJobResult result;  // written by the worker before its last call; read after the join
 
@@ -69,17 +70,23 @@ struct DeckOpener::Job final : DeckJobEvents {
     }
     void Written(int n) override {
         Post([n](Job& job) {
-            job.written = n;
+            ++job.written;
             // Small pages are written faster than the eye follows: the count
             // changes at most every kProgressStepMs, and at the last page.
-            if (n == job.slides || !job.progressShown.isValid() || job.progressShown.elapsed() >= kProgressStepMs) {
+            if (job.written == job.slides || !job.progressShown.isValid() ||
+                job.progressShown.elapsed() >= kProgressStepMs) {
                 job.progressShown.start();
                 job.owner.UpdateProgress();
             }
-            if (n == 1 && !job.opened && !job.cancel.load())
+            if (n == 1 && !job.opened && !job.cancel.load()) {
                 job.owner.OpenSlides(job.request.deck, job.request.folder, {job.slides, job.pages});
+                return;
+            }
+            // Last: publishing a slide that was waited for may fail.
+            if (job.opened) job.owner.host_.DeckSlideWritten(job.request.folder, n);
         });
     }
+    int WantedNext() override { return wanted.exchange(0); }
     void NotesWritten() override {
         Post([](Job& job) {
             // Only once the deck's series is on show: before, its opening reads them.
@@ -170,7 +177,7 @@ void DeckOpener::OpenSlides(std::string deck, std::string folder, DeckCacheInfo 
             explicit Own(bool& f) : flag(f) { flag = true; }
             ~Own() { flag = false; }
         } own(openingOwn_);
-        opened = host_.OpenDeckSeries(deck, DeckSlideFile(folder, 1));
+        opened = host_.OpenDeckSeries(deck, DeckSlideFile(folder, 1), info.slides);
     }
     if (!opened) {
         // Nothing of the deck went on show: what it wrote goes.
@@ -185,6 +192,10 @@ void DeckOpener::OpenSlides(std::string deck, std::string folder, DeckCacheInfo 
     }
 }
 
+void DeckOpener::Want(int slide) {
+    if (job_) job_->wanted = slide;
+}
+
 void DeckOpener::Cancel() {
     if (!job_) return;
     const bool opened = job_->opened;
@@ -197,6 +208,7 @@ void DeckOpener::Abandon() {
     const std::unique_ptr<Job> job = std::move(job_);
     job->Stop();
     HideProgress();
+    if (job->opened) host_.DeckRenderingEnded(job->request.folder);
     // Slides of a series on show stay; this covers a deck opened earlier
     // from the same, incomplete folder too.
     if (!job->opened && !host_.ShowsSeriesIn(job->request.folder)) RemoveCacheFolder(job->request.folder);
@@ -207,6 +219,7 @@ void DeckOpener::Finished(unsigned id) {
     const std::unique_ptr<Job> job = std::move(job_);
     job->Stop();
     HideProgress();
+    if (job->opened) host_.DeckRenderingEnded(job->request.folder);
     if (job->result.end == DeckJobEnd::Complete) return;
     if (!job->opened) {
         if (!host_.ShowsSeriesIn(job->request.folder)) RemoveCacheFolder(job->request.folder);

@@ -40,6 +40,9 @@ public:
     void Cancel();
 
     bool Busy() const { return job_ != nullptr; }
+    // The presenter went to `slide` of the deck being rendered: it is
+    // rendered next (unless written already).
+    void Want(int slide);
     // The most pages of a deck that are shown: kMaxDeckSlides, or fewer for
     // a test that shows the cut with a short deck.
     void SetMaxSlides(int most) { maxSlides_ = most; }

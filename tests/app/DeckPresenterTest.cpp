@@ -1,9 +1,11 @@
 // Opening PDF and office decks in the presenter's window: pages rendered into
 // the cache become the series, the cache is reused and renewed, too many
 // pages, broken decks, cancelling, and LibreOffice's conversion.
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <cstdlib>
 #include <fcntl.h>
@@ -20,6 +22,8 @@
 #include "OfficeLikePdf.h"
 #include "PdfRenderer.h"
 #include "PresenterFixture.h"
+#include "ShowWindow.h"
+#include "SlideShow.h"
 #include "SlideNotes.h"
 #include "TestPdfs.h"
 
@@ -719,7 +723,7 @@ struct RecordingHost final : DeckHost {
 
     std::string DeckCacheRoot() const override { return root; }
     PictureSize DeckPageBox() const override { return {64, 48}; }
-    bool OpenDeckSeries(const std::string& chosen, const std::string& slideFile) override {
+    bool OpenDeckSeries(const std::string& chosen, const std::string& slideFile, int) override {
         calls.push_back("open");
         shown = slideFile;
         deck = chosen;
@@ -794,3 +798,40 @@ TEST_F(DeckPresenterTest, LibreOfficeExportsTheSpeakerNotesOfAnImpressDeck) {
 }
 
 }  // namespace
+
+TEST_F(DeckPresenterTest, EndOnADeckStillRenderingGoesToItsLastPageAtOnce) {
+    // Pages at 1920x1080 take a while each: End comes long before the
+    // rendering reaches the last page.
+    Start();
+    constexpr int kPages = 150;
+    WriteColourPdf(Talk("long.pdf"), kPages, kWide, SlideColor);
+    OpenDeck(Talk("long.pdf"));
+    ASSERT_TRUE(PumpUntil([&] { return form->State.SlideNumber == 1; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(form->Decks->Busy()) << "the rendering ended before the test could jump";
+    form->StartSlideShow(true);
+    ASSERT_NE(form->RunningShow(), nullptr);
+    QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::NoModifier);
+    QApplication::sendEvent(form->RunningShow()->Projector(), &end);
+    EXPECT_EQ(form->State.SlideNumber, kPages) << "End goes to the deck's last page, not the last rendered";
+    const QImage& shown = form->RunningShow()->Projector()->Picture();
+    EXPECT_TRUE(Near(shown.pixelColor(shown.width() / 2, shown.height() / 2), SlideColor(kPages), 24))
+        << "the projector draws it from the PDF at once";
+    // The renderer takes that page next: it is published before the pages
+    // in between are written.
+    const std::string last = CacheFolder() + "Slide" + std::to_string(kPages) + ".jpg";
+    const std::string before = CacheFolder() + "Slide" + std::to_string(kPages - 1) + ".jpg";
+    bool aheadOfTheRest = false;
+    ASSERT_TRUE(PumpUntil([&] {
+        if (FileExists(last) && !FileExists(before)) aheadOfTheRest = true;
+        return Near(CentreColor(dir.File("slide.jpg")), SlideColor(kPages), 24);
+    }, std::chrono::seconds(30)));
+    EXPECT_TRUE(aheadOfTheRest);
+    // Home and a jump by number work the same way; the rendering still ends whole.
+    QKeyEvent home(QEvent::KeyPress, Qt::Key_Home, Qt::NoModifier);
+    QApplication::sendEvent(form->RunningShow()->Projector(), &home);
+    EXPECT_EQ(form->State.SlideNumber, 1);
+    form->EndSlideShow();
+    ASSERT_TRUE(WaitForDeck());
+    for (int n = 1; n <= kPages; ++n) ASSERT_TRUE(FileExists(CacheFolder() + "Slide" + std::to_string(n) + ".jpg")) << n;
+    EXPECT_EQ(form->Talk.LastSlide(), kPages);
+}
