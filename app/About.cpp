@@ -86,7 +86,7 @@ void TForm2::FormClose(TObject*, TCloseAction&) {
     if (!main_.IsRunOnlyPort(ComboBox2->Text())) ini.WriteString(kSettingsSection, "Port", ComboBox2->Text());
     ini.WriteString(kSettingsSection, "SendScreen", CheckBox1->Checked() ? "1" : "0");
     const bool capture = CheckBox1->Checked();
-    main_.State.CaptureMode = capture;
+    main_.Talk.SetCaptureMode(capture);
     main_.Showbtn->SetEnabled(!capture);
     main_.Image1->SetVisible(!capture);
     main_.Screenlbl->SetVisible(capture);

@@ -24,6 +24,7 @@
 #include "JoinWindow.h"
 #include "PictureFormats.h"
 #include "RelayTunnel.h"
+#include "RemoteProtocol.h"
 #include "Publish.h"
 #include "SlideSeries.h"
 #include "SlideShow.h"
@@ -185,10 +186,12 @@ void TForm1::CreateControls() {
     HttpServer1->OnServerStopped = TNotifyEvent(this, &TForm1::HttpServer1ServerStopped);
     HttpServer1->OnPostDocument = THttpGetEvent(this, &TForm1::HttpServer1PostDocument);
     HttpServer1->OnPostedData = THttpPostedDataEvent(this, &TForm1::HttpServer1PostedData);
+    HttpServer1->OnAddressRefused = [this](const std::string& address) { AddressRefused(address); };
     Live = new LiveHub(this);
     remote_ = std::make_unique<PhoneRemote>(nullptr, Talk);
     Remote = remote_.get();
     Remote->OnSecretChanged = [this] { ShowRemoteCodes(); };
+    Remote->OnPaired = [this] { ShowRemoteCodes(); };
     Decks = new DeckOpener(this, *this);
 
     Timer1 = new TTimer(this);
@@ -199,15 +202,13 @@ void TForm1::CreateControls() {
 void TForm1::FormCreate(TObject*) {
     TIniFile ini(settingsFile_);
     // The folder of the published files: the program's, or the user's when installed.
-    State.ProgramDir = environment_.files.documentDir;
-    State.ProgramDirNoSlash = State.ProgramDir.size() > 1 ? State.ProgramDir.substr(0, State.ProgramDir.size() - 1)
-                                                          : State.ProgramDir;
+    Talk.SetProgramDir(environment_.files.documentDir);
     SetTop(ini.ReadInteger(kSection, "Top", Top()));
     SetLeft(ini.ReadInteger(kSection, "Left", Left()));
     SetHeight(ini.ReadInteger(kSection, "Height", Height()));
     SetWidth(ini.ReadInteger(kSection, "Width", Width()));
     KeepOnConnectedScreens(*this);
-    State.CaptureMode = ini.ReadBool(kSection, "SendScreen", false);
+    Talk.SetCaptureMode(ini.ReadBool(kSection, "SendScreen", false));
     HttpServer1->SetPort(ini.ReadString(kSection, "Port", environment_.defaultPort));
     // --port 0 takes one free port for the whole run, so every restart of
     // the server (each series, the options) keeps the address viewers have.
@@ -225,7 +226,7 @@ void TForm1::FormCreate(TObject*) {
     text_ = std::make_unique<TalkText>(*Live, ini.ReadString(kSection, kOcrLanguagesKey, kDefaultOcrLanguages),
                                        [this] { return CurrentTextSource(); });
     showScreen_ = ini.ReadString(kSection, kShowScreenKey, "");
-    State.ViewerCount = 0;
+    Talk.SetViewers(0);
     ShowAddressInCaption();
     Files->SetTitle("Select 1st Slide");
     if (State.CaptureMode) EnterCaptureMode(State.ProgramDir);
@@ -300,8 +301,14 @@ void TForm1::ReadRelayTunnel(TIniFile& ini) {
                   << "' is not user@host[:port]; no relay tunnel" << std::endl;
         return;
     }
+    const std::string portSetting = ini.ReadString(kSection, kRelayPortKey, "");
+    const std::optional<int> httpsPort = ParseRelayPort(portSetting);
+    if (!httpsPort)
+        std::cerr << "kelvane: " << kRelayPortKey << " in " << settingsFile_ << ": '" << portSetting
+                  << "' is no port from 1 to 65535; 443 is used" << std::endl;
+    relayHttpsPort_ = httpsPort.value_or(kRelayDefaultHttpsPort);
     tunnel_ = std::make_unique<RelayTunnel>(*target);
-    QObject::connect(tunnel_.get(), &RelayTunnel::Changed, tunnel_.get(), [this] { RelayChanged(); });
+    QObject::connect(tunnel_.get(), &RelayTunnel::Changed, tunnel_.get(), GuardedSlot([this] { RelayChanged(); }));
 }
 
 std::string TForm1::RelayStateText() const {
@@ -332,15 +339,38 @@ void TForm1::RelayChanged() {
 }
 
 void TForm1::HttpServer1ClientConnect(TObject*, THttpConnection*, uint16_t) {
-    ++State.ViewerCount;
-    Usrcnt->SetCaption(std::to_string(State.ViewerCount));
-    Talk.SetViewers(State.ViewerCount);
+    ++connections_;
+    CountViewers();
 }
 
-void TForm1::HttpServer1ClientDisconnect(TObject*, THttpConnection*, uint16_t) {
-    --State.ViewerCount;
+void TForm1::HttpServer1ClientDisconnect(TObject*, THttpConnection* Client, uint16_t) {
+    --connections_;
+    helpers_.erase(Client);
+    CountViewers();
+}
+
+void TForm1::NoteHelper(const THttpConnection* client, bool helper) {
+    const bool changed = helper ? helpers_.insert(client).second : helpers_.erase(client) > 0;
+    if (changed) CountViewers();
+}
+
+void TForm1::AddressRefused(const std::string& address) {
+    // A relay in the room carries many viewers on one address; unnamed, it
+    // is held to one address's share and the room behind it is cut off.
+    if (!forwarders_.count(address) || !toldForwarders_.insert(address).second) return;
+    forwarderNotice_ = Format("%s forwards for others and reached its share of %d connections: name it in %s in %s",
+                              address, HttpServer1->MaxConnectionsPerAddress, kRelayAddressesKey, settingsFile_);
+    std::cerr << "kelvane: " << forwarderNotice_ << std::endl;
+    if (join_) join_->SetNotice(forwarderNotice_);
+}
+
+void TForm1::CountViewers() {
+    // A viewer is a connection open for a page or its stream; the ones a
+    // live page keeps for its pictures and texts, and the phone's, are not.
+    // Told from the server's events: a view's failure is the presenter's to
+    // read, never the connection's end.
+    Guarded([this] { Talk.SetViewers(connections_ - static_cast<int>(helpers_.size())); });
     Usrcnt->SetCaption(std::to_string(State.ViewerCount));
-    Talk.SetViewers(State.ViewerCount);
 }
 
 TextSource TForm1::CurrentTextSource() const {
@@ -403,7 +433,7 @@ void TForm1::UpdateJoinWindow() {
 }
 
 void TForm1::ShowRelay() {
-    if (join_ && tunnel_) join_->SetRelay(RelayViewerAddress(tunnel_->Target()), RelayStateText());
+    if (join_ && tunnel_) join_->SetRelay(RelayViewerAddress(tunnel_->Target(), relayHttpsPort_), RelayStateText());
 }
 
 void TForm1::JoinBtnClick(TObject*) {
@@ -412,7 +442,8 @@ void TForm1::JoinBtnClick(TObject*) {
         join_->SetRights(Live->Rights());
         join_->OnRightsChanged = [this](AudienceRights rights) { SetAudienceRights(rights); };
         join_->OnNewRemoteCode = [this] { NewRemoteCode(); };
-        join_->SetRemoteSecret(Remote->Secret());
+        ShowRemoteCodes();
+        join_->SetNotice(forwarderNotice_);
     }
     UpdateJoinWindow();
     join_->show();
@@ -435,10 +466,10 @@ void TForm1::Make_html() {
     {
         // Released on every exit, so a failed publish never holds requests back.
         struct Busy {
-            bool& flag;
-            explicit Busy(bool& f) : flag(f) { flag = true; }
-            ~Busy() { flag = false; }
-        } busy(State.PublishBusy);
+            Presentation& talk;
+            explicit Busy(Presentation& t) : talk(t) { talk.SetPublishBusy(true); }
+            ~Busy() { talk.SetPublishBusy(false); }
+        } busy(Talk);
         ScaleJpegFile(source, State.ProgramDir + kPublishedFile, Image1->Height(), Image1->Width());
     }
     // Viewers of slide.jpg need not wait for the live viewer's rendition.
@@ -467,8 +498,9 @@ void TForm1::PublishLive(const std::string& source) {
 void TForm1::HttpServer1GetDocument(TObject*, THttpConnection* Client, THttpGetFlag& Flags) {
     // The live viewer's and the remote's addresses are answered from memory,
     // never half-written.
-    if (Live->Answer(Client, Flags, true)) return;
-    if (Remote->Answer(Client, Flags, true)) return;
+    if (CameThroughProxy(Client->HeaderLines)) forwarders_.insert(Client->PeerAddr());
+    if (Live->Answer(Client, Flags, true)) return NoteHelper(Client, !Live->HasStream(Client));
+    if (Remote->Answer(Client, Flags, true)) return NoteHelper(Client, true);
     // Requests wait while slide.jpg is being rewritten; other handlers run
     // meanwhile. Only another handler can clear the flag, so the wait sleeps
     // between events instead of spinning.
@@ -477,13 +509,14 @@ void TForm1::HttpServer1GetDocument(TObject*, THttpConnection* Client, THttpGetF
 }
 
 void TForm1::HttpServer1HeadDocument(TObject*, THttpConnection* Client, THttpGetFlag& Flags) {
-    if (Live->Answer(Client, Flags, false)) return;
-    if (Remote->Answer(Client, Flags, false)) return;
+    if (Live->Answer(Client, Flags, false)) return NoteHelper(Client, true);
+    if (Remote->Answer(Client, Flags, false)) return NoteHelper(Client, true);
     ServeViewerFilesOnly(*Client, Flags);
 }
 
 void TForm1::HttpServer1PostDocument(TObject*, THttpConnection* Client, THttpGetFlag& Flags) {
-    if (!Remote->AnswerPost(Client, Flags)) Flags = gfNotFound;
+    if (Remote->AnswerPost(Client, Flags)) NoteHelper(Client, true);
+    else Flags = gfNotFound;
 }
 
 void TForm1::HttpServer1PostedData(TObject*, THttpConnection* Client, uint16_t) { Remote->PostedData(Client); }
@@ -496,8 +529,15 @@ std::string TForm1::RemotePairingUrl() {
 void TForm1::NewRemoteCode() { Remote->RenewSecret(); }
 
 void TForm1::ShowRemoteCodes() {
-    if (join_) join_->SetRemoteSecret(Remote->Secret());
-    if (show_) show_->ShowRemoteCode(RemotePairingUrl());
+    if (join_) {
+        // The captured screen is kept in the history and the handout: the
+        // code must never be on it.
+        join_->SetRemoteWithheld(Remote->Paired()   ? kRemotePairedText
+                                 : State.CaptureMode ? kRemoteCapturingText
+                                                     : "");
+        join_->SetRemoteSecret(Remote->Secret());
+    }
+    if (show_) show_->ShowRemoteCode(RemotePairingUrl(), Remote->Paired());
 }
 
 void TForm1::ServeViewerFilesOnly(const THttpConnection& client, THttpGetFlag& flags) {
@@ -533,19 +573,21 @@ void TForm1::OpenSeries(const std::string& fileName) {
 void TForm1::ChooseSeries() {
     // PDF and office decks are rendered into a series of their own first.
     if (Decks->Route(Files->FileName())) return;
-    State.SlideBase = Files->FileName();
+    Talk.SetSlideBase(Files->FileName());
     if (State.SlideBase.empty()) return;
     Image1->Picture().LoadFromFile(State.SlideBase);
     const SlideName name = SplitSlideName(State.SlideBase);
-    State.SlideExt = name.ext;
-    State.SlideBase = name.base;
-    State.SlideNumber = StrToInt(name.numberText);
+    Talk.SetSlideExt(name.ext);
+    Talk.SetSlideBase(name.base);
+    Talk.SetSlideNumber(StrToInt(name.numberText));
     // The show and the console follow the new series, whatever fails below.
     struct Opened {
         TForm1& form;
         std::string deck;
-        ~Opened() { form.Talk.SeriesOpened(deck); }
-    } opened{*this, std::exchange(choosingDeck_, {})};
+        int slides;
+        ~Opened() { form.Talk.SeriesOpened(deck, slides); }
+    } opened{*this, std::exchange(choosingDeck_, {}), std::exchange(choosingSlides_, 0)};
+    awaitedSlide_ = 0;
     seriesDeck_ = opened.deck;
     ShowStartBtn->SetEnabled(true);
     PriorBtn->Show();
@@ -556,15 +598,40 @@ void TForm1::ChooseSeries() {
     StartServer(State.ProgramDir);
 }
 
-// The talk steps; every view follows and TalkChanged publishes.
-void TForm1::NextBtnClick(TObject*) { Talk.Next(); }
+// The talk steps; every view follows and TalkChanged publishes. The
+// buttons keep a step onto a slide that cannot be read, with its error.
+void TForm1::NextBtnClick(TObject*) { Talk.Next(OnUnreadable::Stay); }
 
 void TForm1::PriorBtnClick(TObject*) { Talk.Prior(); }
 
 void TForm1::TalkChanged(TalkChange change) {
+    if (change == TalkChange::Capture && join_) ShowRemoteCodes();
     if (change == TalkChange::Series) PrepareNeighbours();
     if (change == TalkChange::NewTalk) Live->NewTalk();
     if (change != TalkChange::Step) return;
+    awaitedSlide_ = 0;
+    // A deck's slide not rendered yet (a jump ahead of the rendering): the
+    // renderer takes it next and it is published once written. The show
+    // draws it from the PDF meanwhile.
+    if (Talk.NotYetRendered(State.SlideNumber)) {
+        awaitedSlide_ = State.SlideNumber;
+        Decks->Want(awaitedSlide_);
+        return;
+    }
+    PublishStep();
+}
+
+void TForm1::DeckSlideWritten(const std::string& folder, int slide) {
+    if (slide != awaitedSlide_ || slide != State.SlideNumber || !ShowsSeriesIn(folder)) return;
+    awaitedSlide_ = 0;
+    PublishStep();
+}
+
+void TForm1::DeckRenderingEnded(const std::string& folder) {
+    if (ShowsSeriesIn(folder)) Talk.DeckRendered();
+}
+
+void TForm1::PublishStep() {
     const std::string source = Talk.SlideFile(State.SlideNumber);
     livePublished_.clear();
     // Viewers hear of a slide whose live picture was made ahead before
@@ -582,7 +649,7 @@ void TForm1::PrepareNeighbours() {
     if (State.CaptureMode) return;
     std::vector<std::string> files;
     for (const int n : {State.SlideNumber + 1, State.SlideNumber - 1})
-        if (Talk.HasSlide(n)) files.push_back(Talk.SlideFile(n));
+        if (Talk.HasSlide(n) && !Talk.NotYetRendered(n)) files.push_back(Talk.SlideFile(n));
     liveAhead_->Prepare(files, liveBox_);
 }
 
@@ -633,11 +700,13 @@ void TForm1::StartSlideShow(bool fromCurrent) {
     if (!show_) {
         show_ = std::make_unique<SlideShow>(Talk, Handle(), showScreen_);
         // Esc arrives inside the show's own key event: it ends after it.
-        show_->OnEnd = [this] { QMetaObject::invokeMethod(Handle(), [this] { EndSlideShow(); }, Qt::QueuedConnection); };
+        show_->OnEnd = [this] {
+            QMetaObject::invokeMethod(Handle(), GuardedSlot([this] { EndSlideShow(); }), Qt::QueuedConnection);
+        };
         show_->OnNewRemoteCode = [this] { NewRemoteCode(); };
     }
     show_->Start();
-    show_->ShowRemoteCode(RemotePairingUrl());
+    show_->ShowRemoteCode(RemotePairingUrl(), Remote->Paired());
     if (!fromCurrent) Talk.GoTo(1);
 }
 
@@ -677,9 +746,7 @@ void TForm1::EnterCaptureMode(const std::string& docDir) {
         // A refusal fails the entry.
         environment_.screen->Open();
     }
-    State.SlideBase = State.ProgramDir + kCaptureBase;
-    State.SlideExt = kCaptureExt;
-    State.SlideNumber = 1;
+    Talk.EnterCapture(State.ProgramDir + kCaptureBase, kCaptureExt);
     Make_default();
     // A capture file left from earlier (a previous run) may show an old,
     // even private, screen: viewers get this entry's own capture.
@@ -692,7 +759,7 @@ void TForm1::EnterCaptureMode(const std::string& docDir) {
     Timer1->SetEnabled(true);
 }
 
-bool TForm1::OpenDeckSeries(const std::string& deck, const std::string& slideFile) {
+bool TForm1::OpenDeckSeries(const std::string& deck, const std::string& slideFile, int slides) {
     // The capture mode began while the deck was rendering: it keeps the screen.
     if (State.CaptureMode) return false;
     // The dialog keeps naming the deck, so its folder is stored as the
@@ -706,8 +773,10 @@ bool TForm1::OpenDeckSeries(const std::string& deck, const std::string& slideFil
         }
     } restore{*Files, deck};
     choosingDeck_ = deck;
+    choosingSlides_ = slides;
     OpenSeries(slideFile);
     choosingDeck_.clear();
+    choosingSlides_ = 0;
     return true;
 }
 
@@ -733,7 +802,7 @@ void TForm1::StartServer(const std::string& docDir) {
 }
 
 void TForm1::Timer1Timer(TObject*) {
-    State.SlideNumber = State.SlideNumber == 2 ? 1 : 2;
+    Talk.CaptureTick();
     try {
         CaptureScreen(kCaptureQuality);
     } catch (const ScreenSharingEnded&) {

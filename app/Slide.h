@@ -3,6 +3,7 @@
 // viewer page, screen capture mode, the viewer counter and the settings.
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "Buttons.h"
 #include "Capture.h"
@@ -86,8 +87,9 @@ public:
     DeckOpener* Decks;
 
     // The talk: every window steps it, and this window publishes its steps.
+    // Its state is the talk's to change: this window reads it here.
     Presentation Talk;
-    PresenterState& State = Talk.State();
+    const PresenterState& State = Talk.State();
     std::string RefreshText;
     // The options dialog, made after this window by the program entry.
     TForm2* OptionsDialog = nullptr;
@@ -175,7 +177,9 @@ private:
     // What the deck opener asks of this window.
     std::string DeckCacheRoot() const override { return CacheRoot(); }
     PictureSize DeckPageBox() const override { return liveBox_; }
-    bool OpenDeckSeries(const std::string& deck, const std::string& slideFile) override;
+    bool OpenDeckSeries(const std::string& deck, const std::string& slideFile, int slides) override;
+    void DeckSlideWritten(const std::string& folder, int slide) override;
+    void DeckRenderingEnded(const std::string& folder) override;
     void ResumePreviousSeries() override;
     bool ShowsSeriesIn(const std::string& folder) const override;
     QWidget* DialogParent() const override { return Handle(); }
@@ -216,8 +220,13 @@ private:
     std::unique_ptr<SlideShow> show_;
     std::string showScreen_;
     TalkKeys keys_{Talk};
-    // The deck the series being chosen was rendered from.
+    // The deck the series being chosen was rendered from, and its slides.
     std::string choosingDeck_;
+    int choosingSlides_ = 0;
+    // A deck's slide on show whose file is not written yet: published once it is.
+    int awaitedSlide_ = 0;
+    // Publishes the slide on show: its live picture, the window's picture, slide.jpg.
+    void PublishStep();
     // Publishes each step of the talk.
     void TalkChanged(TalkChange change) override;
     // The live pictures of the slides before and after the one on show.
@@ -234,10 +243,27 @@ private:
     std::unique_ptr<RelayTunnel> tunnel_;
     int tunnelPort_ = 0;
     std::string tunnelError_;  // the last error told on the terminal
+    int relayHttpsPort_ = 443;  // RelayPort: the viewers' HTTPS port at the relay
     TextSource CurrentTextSource() const;
+    // Open connections, and those of them that serve a viewer's page without
+    // being one (kept picture and text connections, the phone's).
+    int connections_ = 0;
+    std::unordered_set<const THttpConnection*> helpers_;
+    void NoteHelper(const THttpConnection* client, bool helper);
+    // Addresses that sent a request on behalf of others (Via,
+    // X-Forwarded-For), and those the presenter was told of at the cap.
+    std::unordered_set<std::string> forwarders_;
+    std::unordered_set<std::string> toldForwarders_;
+    std::string forwarderNotice_;
+    void AddressRefused(const std::string& address);
+    void CountViewers();
     // The slide whose live picture went out before its publish.
     std::string livePublished_;
 };
+
+// What the join window's remote tab says instead of drawing the code.
+inline constexpr const char* kRemotePairedText = "A phone is paired: a new remote code pairs another";
+inline constexpr const char* kRemoteCapturingText = "Not while the screen is shared";
 
 // Our key naming the screen the slide show goes to (a name or a number from 1).
 inline constexpr const char* kShowScreenKey = "ShowScreen";

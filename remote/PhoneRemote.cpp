@@ -5,7 +5,9 @@
 #include <iostream>
 #include <sys/stat.h>
 
+#include "Application.h"
 #include "Exceptions.h"
+#include "HttpReply.h"
 #include "LiveHub.h"
 #include "LiveProtocol.h"
 #include "LiveRendition.h"
@@ -38,10 +40,10 @@ PhoneRemote::PhoneRemote(TComponent* owner, Presentation& talk)
     : TComponent(owner), talk_(talk), secret_(NewRemoteSecret()) {
     talk_.Watch(this);
     heartbeat_.setInterval(kHeartbeatInterval);
-    heartbeat_.callOnTimeout([this] { SendToStreams(HeartbeatComment()); });
+    heartbeat_.callOnTimeout(GuardedSlot([this] { SendToStreams(HeartbeatComment()); }));
     viewers_.setSingleShot(true);
     viewers_.setInterval(kRemoteViewersInterval);
-    viewers_.callOnTimeout([this] { TalkChanged(TalkChange::Clock); });
+    viewers_.callOnTimeout(GuardedSlot([this] { TalkChanged(TalkChange::Clock); }));
 }
 
 PhoneRemote::~PhoneRemote() {
@@ -60,15 +62,27 @@ PhoneRemote::Access PhoneRemote::Check(THttpConnection* client, std::chrono::mil
         std::find(relays_.begin(), relays_.end(), client->PeerAddr()) != relays_.end())
         return Access::Relayed;
     const std::string token = BearerToken(client->HeaderLines);
-    if (!token.empty() && SameSecret(token, secret_)) return Access::Allowed;
+    if (!token.empty() && SameSecret(token, secret_)) {
+        if (!std::exchange(paired_, true) && OnPaired) OnPaired();
+        return Access::Allowed;
+    }
     const auto now = std::chrono::steady_clock::now();
+    ForgetOldFailures(now);
     Failures& failures = failures_[client->PeerAddr()];
-    if (failures.count == 0 || now - failures.first > kRemoteFailureWindow) failures = {0, now};
+    if (failures.count == 0 || now - failures.first > failureWindow_) failures = {0, now};
     if (++failures.count > kRemoteFailuresAllowed) {
         const int doublings = std::min(failures.count - kRemoteFailuresAllowed - 1, 8);
         hold = std::min(kRemoteFirstHold * (1 << doublings), kRemoteHoldCap);
     }
     return Access::Unpaired;
+}
+
+void PhoneRemote::ForgetOldFailures(std::chrono::steady_clock::time_point now) {
+    // An address whose window has passed starts afresh anyway: its entry
+    // goes. Swept when the table has doubled, so each failure costs O(1).
+    if (failures_.size() < sweepFailuresAt_) return;
+    std::erase_if(failures_, [this, now](const auto& entry) { return now - entry.second.first > failureWindow_; });
+    sweepFailuresAt_ = std::max(kRemoteFailureSweepMin, 2 * failures_.size());
 }
 
 void PhoneRemote::Refuse(THttpConnection* client, std::chrono::milliseconds hold) {
@@ -79,13 +93,13 @@ void PhoneRemote::Refuse(THttpConnection* client, std::chrono::milliseconds hold
     held_.push_back(client);
     client->OnFreed = [this](TObject* sender) { Forget(static_cast<THttpConnection*>(sender)); };
     // Timed on a member, so a remote that goes first takes its timers along.
-    QTimer::singleShot(hold, &heartbeat_, [this, client] {
+    QTimer::singleShot(hold, &heartbeat_, GuardedSlot([this, client] {
         const auto it = std::find(held_.begin(), held_.end(), client);
         if (it == held_.end()) return;  // the client gave up meanwhile
         held_.erase(it);
         client->OnFreed = {};
         if (client->CanSend()) Reply(client, UnauthorizedResponse());
-    });
+    }));
 }
 
 bool PhoneRemote::Answer(THttpConnection* client, THttpGetFlag& flags, bool withContent) {
@@ -198,28 +212,31 @@ void PhoneRemote::PostedData(THttpConnection* client) {
         Reply(client, BadRequestResponse());
         return;
     }
-    const bool applies = CommandApplies(*command, talk_.State().SlideNumber);
+    // While the screen is shared the capture ticks own the slide number:
+    // a phone may keep time, never step or blank.
+    const bool capturing = talk_.Capturing() && CommandMovesSlides(*command);
+    bool applies = !capturing && CommandApplies(*command, talk_.State().SlideNumber);
+    std::string reason = capturing ? kRemoteCaptureReason : "";
     if (applies) {
         try {
             Apply(*command);
-        } catch (const Exception& e) {
-            // A slide that cannot be published: the talk moved, the phone is told.
-            std::cerr << "kelvane: " << e.what() << std::endl;
+        } catch (const std::exception& e) {
+            // A slide that cannot be read was taken back, a full disk kept
+            // the step: the presenter reads why, the phone what is true.
+            Application().ShowException(e.what());
+            applies = false;
+            reason = e.what();
         }
     }
-    const std::string json = std::string("{\"applied\":") + (applies ? "true" : "false") +
-                             ",\"state\":" + RemoteStateJson(CurrentState()) + "}";
-    const bool persistent = IsPersistentRequest(client->RequestVersion, client->HdrConnection);
-    client->KeepOpen = persistent;
-    client->PutDataInSendBuffer(LiveReplyHeader("application/json", json.size(), LiveCaching::NoCache, persistent));
-    client->ContentStream = std::make_unique<TStringStream>(json);
+    const std::string json = RemoteCommandReply(applies, reason, CurrentState());
+    QueueOk(*client, "application/json", std::make_unique<TStringStream>(json), HttpCaching::NoCache, true);
     client->StartStreaming();
 }
 
 void PhoneRemote::Apply(const RemoteCommand& command) {
     switch (command.action) {
     case RemoteAction::Next: talk_.Next(); break;
-    case RemoteAction::Prior: talk_.Prior(); break;
+    case RemoteAction::Prior: talk_.Back(); break;
     case RemoteAction::GoTo: talk_.GoTo(command.to); break;
     case RemoteAction::Black: talk_.SetBlanking(Blanking::Black); break;
     case RemoteAction::White: talk_.SetBlanking(Blanking::White); break;
@@ -238,6 +255,16 @@ void PhoneRemote::Apply(const RemoteCommand& command) {
 
 RemoteState PhoneRemote::CurrentState() const {
     RemoteState state;
+    if (talk_.Capturing()) {
+        // The capture files are no slides of the presenter's.
+        state.capture = true;
+        state.timerStarted = talk_.TimerStarted();
+        state.timerPaused = talk_.TimerPaused();
+        state.timerMs = talk_.ElapsedMs();
+        state.series = talk_.SeriesCount();
+        state.viewers = talk_.Viewers();
+        return state;
+    }
     state.slide = talk_.State().SlideNumber;
     state.count = talk_.LastSlide();
     state.blank = BlankName(talk_.CurrentBlanking());
@@ -251,6 +278,8 @@ RemoteState PhoneRemote::CurrentState() const {
 }
 
 void PhoneRemote::TalkChanged(TalkChange change) {
+    // A capture tick changes nothing a phone is shown; entering or leaving does.
+    if (change == TalkChange::Capture && std::exchange(capturing_, talk_.Capturing()) == talk_.Capturing()) return;
     if (streams_.empty()) return;
     if (change == TalkChange::Viewers) {
         if (!viewers_.isActive()) viewers_.start();
@@ -264,7 +293,8 @@ std::shared_ptr<const std::string> PhoneRemote::Picture(int slide, int width) {
         pictures_.clear();
         picturesSeries_ = talk_.SeriesCount();
     }
-    if (!talk_.HasSlide(slide)) return nullptr;
+    // A deck's slide not rendered yet has no picture for now.
+    if (!talk_.HasSlide(slide) || talk_.NotYetRendered(slide)) return nullptr;
     const std::string file = talk_.SlideFile(slide);
     const std::string stamp = FileStamp(file);
     const auto key = std::make_pair(slide, width);
@@ -291,11 +321,8 @@ void PhoneRemote::Reply(THttpConnection* client, const std::string& response) {
 
 void PhoneRemote::ServeBytes(THttpConnection* client, THttpGetFlag& flags, std::string_view contentType,
                              std::shared_ptr<const std::string> body, bool withContent) {
-    const bool persistent = IsPersistentRequest(client->RequestVersion, client->HdrConnection);
-    client->KeepOpen = persistent;
-    client->PutDataInSendBuffer(LiveReplyHeader(contentType, body->size(), LiveCaching::NoCache, persistent));
-    if (withContent) client->ContentStream = std::make_unique<SharedBytesStream>(std::move(body));
-    else client->ContentStream = std::make_unique<TStringStream>(std::string());
+    QueueOk(*client, contentType, std::make_unique<SharedBytesStream>(std::move(body)), HttpCaching::NoCache,
+            withContent);
     flags = gfServeStream;
 }
 
@@ -341,8 +368,9 @@ void PhoneRemote::EndStreams() {
 }
 
 void PhoneRemote::RenewSecret() {
+    // A guesser's slow-down outlasts the code it guessed at.
     secret_ = NewRemoteSecret();
-    failures_.clear();
+    paired_ = false;
     EndStreams();
     if (OnSecretChanged) OnSecretChanged();
 }

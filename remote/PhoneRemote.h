@@ -26,6 +26,9 @@ inline constexpr int kRemoteFailuresAllowed = 10;
 inline constexpr std::chrono::seconds kRemoteFailureWindow{60};
 inline constexpr std::chrono::milliseconds kRemoteFirstHold{500};
 inline constexpr std::chrono::milliseconds kRemoteHoldCap{8000};
+// The failure table is swept of addresses whose window has passed once it
+// holds this many (and then again each time it has doubled).
+inline constexpr size_t kRemoteFailureSweepMin = 64;
 // Viewers come and go all the time in a large room: the phones hear of the
 // count at most this often.
 inline constexpr std::chrono::milliseconds kRemoteViewersInterval{1000};
@@ -53,10 +56,17 @@ public:
     void RenewSecret();
     // Told when the secret changes, so the pairing codes can be drawn again.
     std::function<void()> OnSecretChanged;
+    // Whether a phone has proved the present secret; the codes are hidden
+    // from then on, until a new one is made. Told to OnPaired once.
+    bool Paired() const { return paired_; }
+    std::function<void()> OnPaired;
     // Addresses of relays: requests from them are refused like proxied ones.
     void SetRelayAddresses(std::vector<std::string> addresses) { relays_ = std::move(addresses); }
 
     size_t StreamCount() const { return streams_.size(); }
+    // Addresses whose failed attempts are remembered, and for how long.
+    size_t FailureEntries() const { return failures_.size(); }
+    void SetFailureWindow(std::chrono::milliseconds window) { failureWindow_ = window; }
     RemoteState CurrentState() const;
 
 private:
@@ -85,6 +95,9 @@ private:
         std::chrono::steady_clock::time_point first;
     };
     std::unordered_map<std::string, Failures> failures_;
+    size_t sweepFailuresAt_ = kRemoteFailureSweepMin;
+    std::chrono::milliseconds failureWindow_ = kRemoteFailureWindow;
+    void ForgetOldFailures(std::chrono::steady_clock::time_point now);
     std::vector<THttpConnection*> streams_;
     // Connections whose refusal is held back.
     std::vector<THttpConnection*> held_;
@@ -97,5 +110,7 @@ private:
     };
     std::map<std::pair<int, int>, Kept> pictures_;
     int picturesSeries_ = 0;
+    bool capturing_ = false;  // as phones were last told
+    bool paired_ = false;
     QTimer heartbeat_;
 };

@@ -165,18 +165,42 @@ bool CommandApplies(const RemoteCommand& command, int current) {
     }
 }
 
-std::string RemoteStateJson(const RemoteState& state) {
+namespace {
+
+QJsonObject StateObject(const RemoteState& state) {
     QJsonObject timer{{"started", state.timerStarted},
                       {"paused", state.timerPaused},
                       {"ms", static_cast<double>(state.timerMs)}};
-    QJsonObject object{{"slide", state.slide},
+    return QJsonObject{{"slide", state.slide},
                        {"count", state.count},
                        {"blank", QString::fromStdString(state.blank)},
                        {"timer", timer},
                        {"notes", QString::fromStdString(state.notes)},
                        {"series", state.series},
-                       {"viewers", state.viewers}};
+                       {"viewers", state.viewers},
+                       {"capture", state.capture}};
+}
+
+}  // namespace
+
+std::string RemoteCommandReply(bool applied, const std::string& reason, const RemoteState& state) {
+    QJsonObject object{{"applied", applied}};
+    if (!reason.empty()) object.insert("reason", QString::fromStdString(reason));
+    object.insert("state", StateObject(state));
     return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+}
+
+std::string RemoteStateJson(const RemoteState& state) {
+    return QJsonDocument(StateObject(state)).toJson(QJsonDocument::Compact).toStdString();
+}
+
+bool CommandMovesSlides(const RemoteCommand& command) {
+    switch (command.action) {
+    case RemoteAction::TimerPause:
+    case RemoteAction::TimerResume:
+    case RemoteAction::TimerReset: return false;
+    default: return true;
+    }
 }
 
 std::string UnauthorizedResponse() {

@@ -61,6 +61,11 @@ std::optional<RemoteCommand> ParseRemoteCommand(std::string_view body);
 // saw it, so a double tap during lag or a key pressed meanwhile never makes
 // a step twice; timer commands always.
 bool CommandApplies(const RemoteCommand& command, int current);
+// Whether a command steps or blanks the slides (the timer's do neither):
+// none of those while the screen is shared instead of slides.
+bool CommandMovesSlides(const RemoteCommand& command);
+// Why a phone's slide command did nothing while the screen is shared.
+inline constexpr const char* kRemoteCaptureReason = "The screen is shared: there are no slides to step or blank";
 
 // The talk as a phone is shown it.
 struct RemoteState {
@@ -73,8 +78,12 @@ struct RemoteState {
     std::string notes;
     int series = 0;
     int viewers = 0;
+    bool capture = false;  // the screen is shared: no slides, no blanking
 };
 std::string RemoteStateJson(const RemoteState& state);
+// The answer to a command: whether it was applied, why not when there is a
+// reason to tell, and the talk as it now is.
+std::string RemoteCommandReply(bool applied, const std::string& reason, const RemoteState& state);
 
 // The reply to every request without the right secret, whatever was wrong.
 std::string UnauthorizedResponse();

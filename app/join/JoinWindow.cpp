@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "Application.h"
 #include "Glyphs.h"
 #include "RemoteProtocol.h"
 
@@ -59,9 +60,9 @@ JoinWindow::JoinWindow() : QWidget(nullptr, Qt::Window) {
     new QVBoxLayout(choices_);
     choices_->layout()->setContentsMargins(0, 0, 0, 0);
     group_ = new QButtonGroup(this);
-    QObject::connect(group_, &QButtonGroup::idToggled, this, [this](int id, bool on) {
+    QObject::connect(group_, &QButtonGroup::idToggled, this, GuardedSlot([this](int id, bool on) {
         if (on) Choose(static_cast<size_t>(id));
-    });
+    }));
     choices_->hide();
 
     rights_ = new QWidget(this);
@@ -75,9 +76,9 @@ JoinWindow::JoinWindow() : QWidget(nullptr, Qt::Window) {
         box->setFont(small);
         box->setChecked(true);
         rightsRow->addWidget(box);
-        QObject::connect(box, &QCheckBox::toggled, this, [this] {
+        QObject::connect(box, &QCheckBox::toggled, this, GuardedSlot([this] {
             if (OnRightsChanged) OnRightsChanged(Rights());
-        });
+        }));
     }
     rightsRow->addStretch();
 
@@ -89,14 +90,19 @@ JoinWindow::JoinWindow() : QWidget(nullptr, Qt::Window) {
     newCode_ = new QPushButton("New remote code", this);
     newCode_->setFocusPolicy(Qt::NoFocus);
     newCode_->hide();
-    QObject::connect(newCode_, &QPushButton::clicked, this, [this] {
+    QObject::connect(newCode_, &QPushButton::clicked, this, GuardedSlot([this] {
         if (OnNewRemoteCode) OnNewRemoteCode();
-    });
+    }));
+    notice_ = new QLabel(this);
+    notice_->setFont(small);
+    notice_->setWordWrap(true);
+    notice_->setStyleSheet("color: #b00000");
+    notice_->hide();
     relayState_ = new QLabel(this);
     relayState_->setFont(small);
     relayState_->setWordWrap(true);
     relayState_->hide();
-    QObject::connect(tabs_, &QTabBar::currentChanged, this, [this](int) {
+    QObject::connect(tabs_, &QTabBar::currentChanged, this, GuardedSlot([this](int) {
         const bool join = JoinTabShown();
         choices_->setVisible(join && ListShown());
         rights_->setVisible(join);
@@ -104,7 +110,7 @@ JoinWindow::JoinWindow() : QWidget(nullptr, Qt::Window) {
         relayState_->setVisible(RelayTabShown());
         PlaceList();
         update();
-    });
+    }));
     UpdateMinimumSize();
     resize(kStartWidth, kStartHeight);
 }
@@ -148,6 +154,12 @@ void JoinWindow::SetRemoteSecret(const std::string& secret) {
     ShowRemoteCode();
 }
 
+void JoinWindow::SetRemoteWithheld(const std::string& why) {
+    if (why == remoteWithheld_) return;
+    remoteWithheld_ = why;
+    ShowRemoteCode();
+}
+
 void JoinWindow::ShowRemoteTab(bool remote) { tabs_->setCurrentIndex(remote ? kRemoteTab : kJoinTab); }
 
 bool JoinWindow::RemoteTabShown() const { return tabs_->currentIndex() == kRemoteTab; }
@@ -176,7 +188,7 @@ void JoinWindow::ShowRemoteCode() {
     remoteUrl_ = chosen_.empty() || remoteSecret_.empty() ? std::string()
                                                           : RemotePairingAddress(chosen_, port_, remoteSecret_);
     remoteCode_.reset();
-    if (!remoteUrl_.empty()) remoteCode_ = QrCode::Encode(remoteUrl_);
+    if (!remoteUrl_.empty() && remoteWithheld_.empty()) remoteCode_ = QrCode::Encode(remoteUrl_);
     update();
 }
 
@@ -210,7 +222,17 @@ void JoinWindow::PlaceList() {
     rights_->setGeometry(layout.rights);
     newCode_->setGeometry(QRect(layout.rights.topLeft(), newCode_->sizeHint()));
     relayState_->setGeometry(layout.rights);
+    notice_->setGeometry(layout.notice);
 }
+
+void JoinWindow::SetNotice(const std::string& text) {
+    notice_->setText(QString::fromStdString(text));
+    notice_->setVisible(!text.empty());
+    PlaceList();
+    update();
+}
+
+QString JoinWindow::NoticeText() const { return notice_->isHidden() ? QString() : notice_->text(); }
 
 void JoinWindow::ShowChosen() {
     url_ = chosen_.empty() ? std::string() : JoinUrl(chosen_, port_);
@@ -253,18 +275,27 @@ JoinWindow::Layout JoinWindow::LayoutFor(QSize client) const {
     layout.textPixels = std::max(kMinTextPixels, std::min(fits, client.height() / 9));
     const int textHeight = QFontMetrics(TextFont(font(), layout.textPixels)).height();
     layout.text = QRect(margin, bottom - textHeight, width, textHeight);
-    const int top = tabs_->sizeHint().height() + margin;
+    int top = tabs_->sizeHint().height() + margin;
+    if (!notice_->isHidden()) {
+        layout.notice = QRect(margin, top, width, notice_->heightForWidth(width));
+        top = layout.notice.bottom() + margin / 2;
+    }
     const int available = layout.text.top() - margin / 2 - top;
     const int side = std::max(0, std::min(width, available));
     layout.code = QRect((client.width() - side) / 2, top + (available - side) / 2, side, side);
     return layout;
 }
 
-void JoinWindow::resizeEvent(QResizeEvent*) { PlaceList(); }
+void JoinWindow::resizeEvent(QResizeEvent*) {
+    Guarded([this] { PlaceList(); });
+}
 
 QString JoinWindow::ShownText() const {
     // The remote's address holds its secret: the code only, never the text.
-    if (RemoteTabShown()) return remoteUrl_.empty() ? kNoAddress : kRemoteText;
+    if (RemoteTabShown())
+        return remoteUrl_.empty()             ? kNoAddress
+               : !remoteWithheld_.empty() ? QString::fromStdString(remoteWithheld_)
+                                          : kRemoteText;
     if (RelayTabShown()) return QString::fromStdString(relayUrl_.empty() ? kNoAddress : relayUrl_);
     return QString::fromStdString(url_.empty() ? kNoAddress : url_);
 }
@@ -290,6 +321,10 @@ void JoinWindow::paintEvent(QPaintEvent*) {
 }
 
 void JoinWindow::keyPressEvent(QKeyEvent* event) {
+    Guarded([&] { KeyPressed(event); });
+}
+
+void JoinWindow::KeyPressed(QKeyEvent* event) {
     const int key = event->key();
     if (key == Qt::Key_F) {
         ToggleFullScreen();

@@ -52,6 +52,13 @@ public:
     // shown unless asked for (R, or the tab): the window may be on the
     // projector. Its address is the one chosen for the join code.
     void SetRemoteSecret(const std::string& secret);
+    // Why the code is not drawn (a phone is paired, the screen is being
+    // shared and so captured); empty: it is, on its tab.
+    void SetRemoteWithheld(const std::string& why);
+    // A word for the presenter above the code (a relay that is not named
+    // in the settings); empty: none.
+    void SetNotice(const std::string& text);
+    QString NoticeText() const;
     void ShowRemoteTab(bool remote);
     bool RemoteTabShown() const;
     const std::string& RemoteUrl() const { return remoteUrl_; }
@@ -70,6 +77,9 @@ public:
     const std::optional<QrCode>& RelayCode() const { return relayCode_; }
     QLabel* RelayStateLabel() const { return relayState_; }
 
+    // The text under the code, as it is drawn.
+    QString ShownText() const;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -77,11 +87,13 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
+    void KeyPressed(QKeyEvent* event);
     struct Layout {
         QRect code;  // the square for the code and its quiet zone
         QRect text;  // the line for the URL
         QRect list;  // the address choices
         QRect rights;  // what viewers may do
+        QRect notice;  // a word for the presenter, above the code
         int textPixels = 0;
     };
     Layout LayoutFor(QSize client) const;
@@ -103,11 +115,12 @@ private:
     QTabBar* tabs_;
     QPushButton* newCode_;
     std::string remoteSecret_;
+    std::string remoteWithheld_;
+    QLabel* notice_ = nullptr;
     std::string remoteUrl_;
     std::optional<QrCode> remoteCode_;
     void ShowRemoteCode();
     bool JoinTabShown() const;
-    QString ShownText() const;
     std::string relayUrl_;
     std::optional<QrCode> relayCode_;
     QLabel* relayState_;

@@ -1,7 +1,9 @@
 #include "Presentation.h"
 
 #include <algorithm>
+#include <exception>
 
+#include "Exceptions.h"
 #include "Files.h"
 #include "SlideSeries.h"
 
@@ -14,7 +16,11 @@ void Presentation::Unwatch(TalkWatcher* view) { views_.erase(std::remove(views_.
 std::string Presentation::SlideFile(int n) const { return SlideFileName(state_.SlideBase, n, state_.SlideExt); }
 
 bool Presentation::HasSlide(int n) const {
-    return n >= 1 && !state_.SlideBase.empty() && FileExists(SlideFile(n));
+    return n >= 1 && !state_.SlideBase.empty() && (n <= deckSlides_ || FileExists(SlideFile(n)));
+}
+
+bool Presentation::NotYetRendered(int n) const {
+    return n >= 1 && n <= deckSlides_ && !FileExists(SlideFile(n));
 }
 
 int Presentation::LastSlide() const {
@@ -30,8 +36,9 @@ std::string Presentation::SeriesFolder() const {
     return base.substr(0, base.rfind('/') + 1);
 }
 
-void Presentation::SeriesOpened(const std::string& deck) {
+void Presentation::SeriesOpened(const std::string& deck, int deckSlides) {
     deck_ = deck;
+    deckSlides_ = deck.empty() ? 0 : deckSlides;
     lastKnown_ = 0;
     ++seriesCount_;
     blanking_ = Blanking::None;
@@ -44,32 +51,92 @@ void Presentation::ReloadNotes() {
     Tell(TalkChange::Notes);
 }
 
-bool Presentation::Next() {
-    if (!HasSlide(state_.SlideNumber + 1)) return false;
-    return MoveTo(state_.SlideNumber + 1);
+void Presentation::SetProgramDir(const std::string& dir) {
+    state_.ProgramDir = dir;
+    state_.ProgramDirNoSlash = dir.size() > 1 ? dir.substr(0, dir.size() - 1) : dir;
+}
+
+void Presentation::SetCaptureMode(bool on) {
+    if (on == state_.CaptureMode) return;
+    state_.CaptureMode = on;
+    Tell(TalkChange::Capture);
+}
+
+void Presentation::EnterCapture(std::string base, std::string ext) {
+    state_.SlideBase = std::move(base);
+    state_.SlideExt = std::move(ext);
+    state_.SlideNumber = 1;
+    ++seriesCount_;
+    deck_.clear();
+    notes_ = {};
+    blanking_ = Blanking::None;
+    Tell(TalkChange::Capture);
+}
+
+void Presentation::CaptureTick() {
+    state_.SlideNumber = state_.SlideNumber == 2 ? 1 : 2;
+    Tell(TalkChange::Capture);
+}
+
+bool Presentation::Next(OnUnreadable unreadable) {
+    if (state_.CaptureMode || !HasSlide(state_.SlideNumber + 1)) return false;
+    return MoveTo(state_.SlideNumber + 1, unreadable);
 }
 
 bool Presentation::Prior() {
-    if (state_.SlideNumber <= 1) return false;
-    return MoveTo(state_.SlideNumber - 1);
+    if (state_.CaptureMode || state_.SlideNumber <= 1) return false;
+    return MoveTo(state_.SlideNumber - 1, OnUnreadable::Stay);
+}
+
+bool Presentation::Back() {
+    if (state_.CaptureMode || state_.SlideNumber <= 1) return false;
+    const int last = LastSlide();
+    if (last < 1) return false;
+    return MoveTo(std::max(state_.SlideNumber - 1, FirstSlide(last)), OnUnreadable::TakeBack);
 }
 
 bool Presentation::GoTo(int n) {
+    if (state_.CaptureMode) return false;
     const int last = LastSlide();
     if (last < 1) return false;
-    // The series need not begin at 1: its first slide is the start of the
-    // run of files the current one belongs to.
-    int first = std::min(state_.SlideNumber, last);
-    while (first > 1 && HasSlide(first - 1)) --first;
-    return MoveTo(std::clamp(n, first, last));
+    return MoveTo(std::clamp(n, FirstSlide(last), last), OnUnreadable::TakeBack);
 }
 
-bool Presentation::MoveTo(int n) {
+int Presentation::FirstSlide(int last) const {
+    int first = std::min(state_.SlideNumber, last);
+    while (first > 1 && HasSlide(first - 1)) --first;
+    return first;
+}
+
+bool Presentation::MoveTo(int n, OnUnreadable unreadable) {
     if (n == state_.SlideNumber) return false;
+    const int from = state_.SlideNumber;
     state_.SlideNumber = n;
     if (!started_) StartTimer();
-    Tell(TalkChange::Step);
+    if (unreadable == OnUnreadable::Stay) {
+        Tell(TalkChange::Step);
+        return true;
+    }
+    try {
+        Tell(TalkChange::Step);
+    } catch (const EFOpenError&) {
+        TakeBack(from);
+        throw;
+    } catch (const EJPEG&) {
+        TakeBack(from);
+        throw;
+    }
     return true;
+}
+
+void Presentation::TakeBack(int from) {
+    // Everyone shows the slide they had again; the first error is the one
+    // the presenter reads, a second one (the disk still full) is dropped.
+    state_.SlideNumber = from;
+    try {
+        Tell(TalkChange::Step);
+    } catch (const std::exception&) {
+    }
 }
 
 void Presentation::ToggleBlanking(Blanking blanking) {
@@ -132,9 +199,20 @@ void Presentation::SetViewers(int count) {
 }
 
 void Presentation::Tell(TalkChange change) {
-    // A view may stop watching while it hears (a show that ends).
+    // Every watcher hears, whichever fails: one view's fault never keeps
+    // the others (or the publisher) behind. The first error goes on to the
+    // caller. A view may stop watching while it hears (a show that ends).
+    std::exception_ptr failure;
+    auto tell = [&](TalkWatcher* watcher) {
+        try {
+            watcher->TalkChanged(change);
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    };
     const std::vector<TalkWatcher*> views = views_;
     for (TalkWatcher* view : views)
-        if (std::find(views_.begin(), views_.end(), view) != views_.end()) view->TalkChanged(change);
-    if (publisher_) publisher_->TalkChanged(change);
+        if (std::find(views_.begin(), views_.end(), view) != views_.end()) tell(view);
+    if (publisher_) tell(publisher_);
+    if (failure) std::rethrow_exception(failure);
 }

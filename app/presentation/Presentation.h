@@ -10,8 +10,8 @@
 
 #include "SlideNotes.h"
 
-// The presenter's state for the whole run. The main window's handlers and
-// the talk's steps change it; everything else reads it.
+// The presenter's state for the whole run. Only the talk changes it, when
+// asked through its methods; everyone else reads it.
 struct PresenterState {
     int SlideNumber = 0;
     std::string SlideBase;
@@ -35,7 +35,14 @@ enum class TalkChange {
     Clock,     // the timer started, paused, resumed or was reset
     NewTalk,   // the presenter began a new talk: its history starts again
     Notes,     // the series' notes were read again (a deck's, once rendered)
+    Capture,   // capture mode began or ended, or a capture tick wrote the other file
 };
+
+// What a step does when the slide it moved to cannot be read (a missing or
+// broken file): the main window's buttons keep the step and show the error,
+// every other way of stepping takes it back, so the projector, the viewers
+// and the phone stay on the slide they had.
+enum class OnUnreadable { Stay, TakeBack };
 
 class TalkWatcher {
 public:
@@ -48,8 +55,25 @@ protected:
 
 class Presentation {
 public:
-    PresenterState& State() { return state_; }
     const PresenterState& State() const { return state_; }
+
+    // Set once at start: the folder of the published files.
+    void SetProgramDir(const std::string& dir);
+    // The main window's choice of a series, step by step as it makes it;
+    // the views hear of the new series once it is opened (SeriesOpened).
+    void SetSlideBase(std::string base) { state_.SlideBase = std::move(base); }
+    void SetSlideExt(std::string ext) { state_.SlideExt = std::move(ext); }
+    void SetSlideNumber(int n) { state_.SlideNumber = n; }
+    // Set while slide.jpg is being rewritten.
+    void SetPublishBusy(bool busy) { state_.PublishBusy = busy; }
+
+    // Capture mode: the screen is published, not slides. Entering names the
+    // capture files' base and starts at file 1; each tick writes the other
+    // file. Watchers hear TalkChange::Capture.
+    void SetCaptureMode(bool on);
+    bool Capturing() const { return state_.CaptureMode; }
+    void EnterCapture(std::string base, std::string ext);
+    void CaptureTick();
 
     // Views hear of each change before the publisher, whose failure (a
     // missing slide file, a full disk) must not keep the projector behind.
@@ -78,14 +102,23 @@ public:
     void ReloadNotes();
 
     // The series on show was replaced (the main window chose it and has
-    // published it already): views show it from its current slide.
-    void SeriesOpened(const std::string& deck);
+    // published it already): views show it from its current slide. A deck
+    // still rendering names how many slides it will have: those are there
+    // to go to before their files are written.
+    void SeriesOpened(const std::string& deck, int deckSlides = 0);
+    // The deck's rendering ended: its slides are the files it wrote.
+    void DeckRendered() { deckSlides_ = 0; }
+    // Whether slide `n` belongs to the deck but its file is not written yet.
+    bool NotYetRendered(int n) const;
 
-    // Next: one up when that slide exists. Prior: one down unless at 1 (a
-    // missing file there is the publisher's error). GoTo: slide `n` kept
-    // within the series. Each returns whether the slide number moved.
-    bool Next();
+    // Next: one up when that slide exists. Prior: the main window's button,
+    // one down unless at 1 (a missing file there is the publisher's error
+    // and the number stays moved). Back: one down within the series, never
+    // below its first slide. GoTo: slide `n` kept within the series. Each
+    // returns whether the slide number moved; in capture mode none moves.
+    bool Next(OnUnreadable unreadable = OnUnreadable::TakeBack);
     bool Prior();
+    bool Back();
     bool GoTo(int n);
 
     // Blanks the projector (the viewers keep the slide); the same again shows
@@ -108,12 +141,17 @@ public:
     void SetViewers(int count);
 
 private:
-    bool MoveTo(int n);
+    bool MoveTo(int n, OnUnreadable unreadable);
+    // The number of the first slide of the run of files the current one
+    // belongs to (a series need not begin at 1).
+    int FirstSlide(int last) const;
+    void TakeBack(int from);
     void StartTimer();
     void Tell(TalkChange change);
 
     PresenterState state_;
     std::string deck_;
+    int deckSlides_ = 0;  // a rendering deck's slides, written or not
     int seriesCount_ = 0;
     SlideNotes notes_;
     Blanking blanking_ = Blanking::None;

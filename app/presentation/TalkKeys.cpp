@@ -70,9 +70,10 @@ KeyOutcome TalkKeys::Press(int key, const std::string& text) {
 }
 
 KeyOutcome TalkKeys::Step(bool forward) {
+    // Back never leaves the series, unlike the main window's Prior button.
     if (forward)
         talk_.Next();
     else
-        talk_.Prior();
+        talk_.Back();
     return KeyOutcome::Done;
 }

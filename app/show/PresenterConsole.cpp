@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "Application.h"
 #include "Presentation.h"
 #include "QrCode.h"
 
@@ -67,8 +68,15 @@ PresenterConsole::PresenterConsole(Presentation& talk) : talk_(talk) {
     // Keys belong to the talk, never to a button or the notes.
     pause_->setFocusPolicy(Qt::NoFocus);
     reset_->setFocusPolicy(Qt::NoFocus);
-    QObject::connect(pause_, &QPushButton::clicked, this, [this] { talk_.ToggleTimerPause(); });
-    QObject::connect(reset_, &QPushButton::clicked, this, [this] { talk_.ResetTimer(); });
+    QObject::connect(pause_, &QPushButton::clicked, this, GuardedSlot([this] { talk_.ToggleTimerPause(); }));
+    QObject::connect(reset_, &QPushButton::clicked, this, GuardedSlot([this] { talk_.ResetTimer(); }));
+    error_ = TextLabel(this, 22, true);
+    error_->setStyleSheet("color: #ff6060");
+    error_->setWordWrap(true);
+    error_->hide();
+    errorTimer_.setSingleShot(true);
+    errorTimer_.setInterval(kErrorShownMs);
+    QObject::connect(&errorTimer_, &QTimer::timeout, error_, &QLabel::hide);
     notes_ = new QPlainTextEdit(this);
     notes_->setReadOnly(true);
     notes_->setFocusPolicy(Qt::NoFocus);
@@ -82,16 +90,24 @@ PresenterConsole::PresenterConsole(Presentation& talk) : talk_(talk) {
     remoteCode_->setFixedSize(kRemoteCodeSide, kRemoteCodeSide);
     remoteCode_->setAlignment(Qt::AlignCenter);
     remoteCode_->setStyleSheet("background: white");
+    remoteCode_->hide();
+    showCode_ = new QPushButton("Show remote code", this);
+    showCode_->setFocusPolicy(Qt::NoFocus);
+    QObject::connect(showCode_, &QPushButton::clicked, this, GuardedSlot([this] {
+        codeAsked_ = !codeAsked_;
+        DrawRemoteCode();
+    }));
     newCode_ = new QPushButton("New remote code", this);
     newCode_->setFocusPolicy(Qt::NoFocus);
-    QObject::connect(newCode_, &QPushButton::clicked, this, [this] {
+    QObject::connect(newCode_, &QPushButton::clicked, this, GuardedSlot([this] {
         if (OnNewRemoteCode) OnNewRemoteCode();
-    });
-    auto* remoteText = TextLabel(this, 18);
-    remoteText->setText("Phone remote");
-    remoteText->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    }));
+    remoteText_ = TextLabel(this, 18);
+    remoteText_->setWordWrap(true);
+    remoteText_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     auto* remoteColumn = new QVBoxLayout;
-    remoteColumn->addWidget(remoteText);
+    remoteColumn->addWidget(remoteText_);
+    remoteColumn->addWidget(showCode_);
     remoteColumn->addWidget(newCode_);
     remoteColumn->addStretch();
     auto* remoteRow = new QHBoxLayout;
@@ -110,6 +126,7 @@ PresenterConsole::PresenterConsole(Presentation& talk) : talk_(talk) {
     side->addWidget(clock_);
     side->addLayout(timerRow);
     side->addWidget(viewers_);
+    side->addWidget(error_);
     side->addWidget(notes_, 4);
     side->addLayout(remoteRow);
     auto* grid = new QGridLayout(this);
@@ -119,7 +136,7 @@ PresenterConsole::PresenterConsole(Presentation& talk) : talk_(talk) {
     grid->setColumnStretch(1, 2);
 
     tick_.setInterval(250);
-    QObject::connect(&tick_, &QTimer::timeout, this, [this] { Refresh(); });
+    QObject::connect(&tick_, &QTimer::timeout, this, GuardedSlot([this] { Refresh(); }));
     tick_.start();
     Refresh();
 }
@@ -138,20 +155,64 @@ void PresenterConsole::ShowSlides(const QImage& current, const QImage& next, boo
     }
 }
 
+void PresenterConsole::ShowError(const std::string& message) {
+    error_->setText(QString::fromStdString(message));
+    error_->show();
+    errorTimer_.start();
+    ++errorsShown_;
+}
+
+QString PresenterConsole::ErrorText() const { return error_->isHidden() ? QString() : error_->text(); }
+
 void PresenterConsole::ShowNotes(const std::string& notes) {
     notes_->setPlainText(QString::fromStdString(notes));
 }
 
 void PresenterConsole::ShowRemoteCode(const std::string& url) {
-    if (url == remoteUrl_) return;
+    // A new code is asked for afresh.
+    if (url != remoteUrl_) codeAsked_ = false;
     remoteUrl_ = url;
-    remoteCode_->clear();
-    if (url.empty()) return;
-    const QrCode code = QrCode::Encode(url);
-    const int side = static_cast<int>(kRemoteCodeSide * devicePixelRatioF());
-    QImage image = RenderQrCode(code, QrModulePixels(code, side));
-    image.setDevicePixelRatio(devicePixelRatioF());
-    remoteCode_->setPixmap(QPixmap::fromImage(image));
+    DrawRemoteCode();
+}
+
+void PresenterConsole::SetRemotePaired(bool paired) {
+    remotePaired_ = paired;
+    if (paired) codeAsked_ = false;
+    DrawRemoteCode();
+}
+
+void PresenterConsole::SetRemoteCodeAllowed(bool allowed) {
+    codeAllowed_ = allowed;
+    DrawRemoteCode();
+}
+
+void PresenterConsole::DrawRemoteCode() {
+    const bool draw = codeAsked_ && codeAllowed_ && !remotePaired_ && !remoteUrl_.empty();
+    remoteText_->setText(RemoteStatusText());
+    showCode_->setEnabled(codeAllowed_ && !remotePaired_ && !remoteUrl_.empty());
+    showCode_->setText(draw ? "Hide remote code" : "Show remote code");
+    if (!draw) {
+        drawnUrl_.clear();
+        remoteCode_->clear();
+        remoteCode_->hide();
+        return;
+    }
+    if (drawnUrl_ != remoteUrl_) {
+        const QrCode code = QrCode::Encode(remoteUrl_);
+        const int side = static_cast<int>(kRemoteCodeSide * devicePixelRatioF());
+        QImage image = RenderQrCode(code, QrModulePixels(code, side));
+        image.setDevicePixelRatio(devicePixelRatioF());
+        remoteCode_->setPixmap(QPixmap::fromImage(image));
+        drawnUrl_ = remoteUrl_;
+    }
+    remoteCode_->show();
+}
+
+QString PresenterConsole::RemoteStatusText() const {
+    if (remotePaired_) return "Phone remote: paired";
+    if (remoteUrl_.empty()) return "Phone remote: no network address";
+    if (!codeAllowed_) return "Phone remote: pair from the join window before the show (this screen is seen by the room)";
+    return "Phone remote";
 }
 
 void PresenterConsole::Refresh() {
@@ -172,10 +233,10 @@ QString PresenterConsole::NotesText() const { return notes_->toPlainText(); }
 QString PresenterConsole::NextText() const { return next_->text(); }
 
 void PresenterConsole::keyPressEvent(QKeyEvent* event) {
-    if (OnKey) OnKey(event);
+    if (OnKey) Guarded([&] { OnKey(event); });
 }
 
 void PresenterConsole::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (OnResized) OnResized();
+    if (OnResized) Guarded([&] { OnResized(); });
 }

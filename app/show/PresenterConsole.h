@@ -32,10 +32,27 @@ public:
     QString NotesText() const;
     QString NextText() const;
 
+    // An error of the talk (a slide that cannot be read, a full disk), told
+    // here and never on the projector; it goes after kErrorShownMs.
+    void ShowError(const std::string& message);
+    QString ErrorText() const;
+    int ErrorsShown() const { return errorsShown_; }
+    static constexpr int kErrorShownMs = 15000;
+
     // The phone remote's pairing code, with its "New remote code" button.
+    // The code holds the secret that steps the talk, so it is drawn only
+    // while the presenter asks for it ("Show remote code"), no phone is
+    // paired yet, and the console has a screen of its own: with one screen
+    // (a laptop mirrored to the projector) the room would see it.
     void ShowRemoteCode(const std::string& url);
+    void SetRemotePaired(bool paired);
+    void SetRemoteCodeAllowed(bool allowed);
     const std::string& RemoteUrl() const { return remoteUrl_; }
+    bool RemoteCodeDrawn() const { return drawnUrl_.size() > 0; }
+    QString RemoteStatusText() const;
     QPushButton* NewRemoteCodeButton() const { return newCode_; }
+    QPushButton* PauseButton() const { return pause_; }
+    QPushButton* ShowRemoteCodeButton() const { return showCode_; }
     std::function<void()> OnNewRemoteCode;
 
     std::function<void(QKeyEvent*)> OnKey;
@@ -57,9 +74,19 @@ private:
     QPushButton* pause_;
     QPushButton* reset_;
     QPlainTextEdit* notes_;
+    QLabel* error_;
+    QTimer errorTimer_;
+    int errorsShown_ = 0;
+    void DrawRemoteCode();
     QLabel* remoteCode_;
+    QLabel* remoteText_;
+    QPushButton* showCode_;
     QPushButton* newCode_;
     std::string remoteUrl_;
+    std::string drawnUrl_;  // the address of the code drawn; empty: none
+    bool codeAsked_ = false;
+    bool remotePaired_ = false;
+    bool codeAllowed_ = false;
     QTimer tick_;
 };
 

@@ -4,6 +4,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "Application.h"
+
 ShowWindow::ShowWindow() {
     setWindowTitle("Kelvane Slide Show");
     setWindowFlag(Qt::FramelessWindowHint);
@@ -44,14 +46,14 @@ void ShowWindow::paintEvent(QPaintEvent*) {
 }
 
 void ShowWindow::keyPressEvent(QKeyEvent* event) {
-    if (OnKey) OnKey(event);
+    if (OnKey) Guarded([&] { OnKey(event); });
 }
 
 void ShowWindow::mouseMoveEvent(QMouseEvent*) { WakePointer(); }
 
 void ShowWindow::mouseReleaseEvent(QMouseEvent* event) {
     WakePointer();
-    if (OnClick) OnClick(event->button());
+    if (OnClick) Guarded([&] { OnClick(event->button()); });
 }
 
 void ShowWindow::WakePointer() {

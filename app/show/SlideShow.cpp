@@ -4,7 +4,9 @@
 #include <QKeyEvent>
 #include <QScreen>
 #include <QWidget>
+#include <iostream>
 
+#include "Application.h"
 #include "Deck.h"
 #include "PresenterConsole.h"
 #include "ShowWindow.h"
@@ -51,6 +53,16 @@ void PlaceFullScreen(QWidget& window, int index) {
     window.activateWindow();
 }
 
+// Whether the console is on a screen of its own: another screen than the
+// slides', not overlapping it (screens that mirror each other overlap).
+bool ConsoleHasOwnScreen(const std::vector<ShowScreen>& screens, ShowPlacement placement) {
+    const int count = int(screens.size());
+    if (placement.console < 0 || placement.console >= count) return false;
+    if (placement.projector < 0 || placement.projector >= count) return false;
+    if (placement.console == placement.projector) return false;
+    return !screens[placement.console].geometry.intersects(screens[placement.projector].geometry);
+}
+
 }  // namespace
 
 SlideShow::SlideShow(Presentation& talk, QWidget* mainWindow, std::string wanted)
@@ -65,7 +77,7 @@ SlideShow::SlideShow(Presentation& talk, QWidget* mainWindow, std::string wanted
     console_->OnKey = [this](QKeyEvent* event) { OnKeyEvent(event); };
     show_->OnClick = [this](Qt::MouseButton button) {
         if (button == Qt::LeftButton) talk_.Next();
-        if (button == Qt::RightButton) talk_.Prior();
+        if (button == Qt::RightButton) talk_.Back();
     };
     console_->OnResized = [this] { UpdateConsole(); };
     console_->OnNewRemoteCode = [this] {
@@ -83,16 +95,26 @@ SlideShow::SlideShow(Presentation& talk, QWidget* mainWindow, std::string wanted
         if (n == shown + 1) UpdateConsole();
     };
     auto* app = qGuiApp;
-    QObject::connect(app, &QGuiApplication::screenAdded, this, [this](QScreen*) { Place(); });
+    QObject::connect(app, &QGuiApplication::screenAdded, this, GuardedSlot([this](QScreen*) { Place(); }));
     QObject::connect(app, &QGuiApplication::screenRemoved, this, [this](QScreen*) {
         // Qt moves the windows of a removed screen after this signal.
-        QMetaObject::invokeMethod(this, [this] { Place(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, GuardedSlot([this] { Place(); }), Qt::QueuedConnection);
     });
     talk_.Watch(this);
     SeriesChanged();
+    // While the show runs, an error is the presenter's to read on the
+    // console (and the terminal), never a box over the projector that
+    // would also hold every key until it is closed.
+    Application().SetErrorPlace([console = console_.get()](const std::string& message) {
+        std::cerr << "kelvane: " << message << std::endl;
+        console->ShowError(message);
+    });
 }
 
-SlideShow::~SlideShow() { talk_.Unwatch(this); }
+SlideShow::~SlideShow() {
+    Application().SetErrorPlace({});
+    talk_.Unwatch(this);
+}
 
 void SlideShow::Start() { Place(); }
 
@@ -111,6 +133,7 @@ void SlideShow::Place() {
     } else {
         console_->hide();
     }
+    console_->SetRemoteCodeAllowed(ConsoleHasOwnScreen(screens, placement_));
     ShowSlide();
     UpdateConsole();
 }
@@ -157,7 +180,10 @@ void SlideShow::SeriesChanged() {
     show_->SetBlanking(talk_.CurrentBlanking());
 }
 
-void SlideShow::ShowRemoteCode(const std::string& url) { console_->ShowRemoteCode(url); }
+void SlideShow::ShowRemoteCode(const std::string& url, bool paired) {
+    console_->ShowRemoteCode(url);
+    console_->SetRemotePaired(paired);
+}
 
 void SlideShow::ShowSlide() {
     const int n = talk_.State().SlideNumber;
@@ -172,13 +198,21 @@ void SlideShow::ShowSlide() {
         if (!cached.isNull()) {
             show_->ShowPicture(cached);
             sharpPending_ = n;
-            pictures_.Keep({n, n + 1, n - 1}, size);
+            pictures_.Keep(Around(n), size);
             return;
         }
     }
     show_->ShowPicture(pictures_.Picture(n, size));
     // The neighbours are drawn while the presenter talks; nothing else is held.
-    pictures_.Keep({n, n + 1, n - 1}, size);
+    pictures_.Keep(Around(n), size);
+}
+
+std::vector<int> SlideShow::Around(int n) const {
+    // The slide and its neighbours that are slides of the series.
+    std::vector<int> slides{n};
+    for (const int other : {n + 1, n - 1})
+        if (talk_.HasSlide(other)) slides.push_back(other);
+    return slides;
 }
 
 void SlideShow::UpdateConsole() {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Presentation.h"
 #include "ShowScreens.h"
@@ -40,8 +41,9 @@ public:
 
     // Places the windows again (screens added, removed or moved).
     void Place();
-    // The phone remote's pairing code on the console.
-    void ShowRemoteCode(const std::string& url);
+    // The phone remote's pairing code on the console, where it is drawn
+    // only on asking, while no phone is paired, on a screen of its own.
+    void ShowRemoteCode(const std::string& url, bool paired);
     std::function<void()> OnNewRemoteCode;
 
 private:
@@ -49,6 +51,7 @@ private:
     void SeriesChanged();
     void ShowSlide();
     void UpdateConsole();
+    std::vector<int> Around(int n) const;
     void OnKeyEvent(QKeyEvent* event);
     QSize ProjectorSize() const;
 

@@ -224,6 +224,16 @@
     }
   }
 
+  // Why a command did nothing, for a few seconds where the notes are.
+  let sayTimer = 0;
+  function say(text) {
+    const said = $('said');
+    said.textContent = text;
+    said.hidden = false;
+    clearTimeout(sayTimer);
+    sayTimer = setTimeout(() => { said.hidden = true; }, 4000);
+  }
+
   // The talk as told, on every part of the page.
   function show(told) {
     if (!paired || !told || typeof told.slide !== 'number') return;
@@ -233,7 +243,11 @@
     stateAt = performance.now();
     connecting.hidden = true;
     remote.hidden = false;
-    position.textContent = told.count > 0 ? `Slide ${told.slide} of ${told.count}` : 'No slides open';
+    position.textContent = told.capture ? 'Screen shared'
+      : told.count > 0 ? `Slide ${told.slide} of ${told.count}` : 'No slides open';
+    // While the screen is shared there is nothing to step or blank: only the timer works.
+    for (const id of ['prior', 'forward', 'black', 'white', 'open-grid']) $(id).disabled = !!told.capture;
+    if (told.capture && !grid.hidden) grid.hidden = true;
     viewers.textContent = told.viewers === 1 ? '1 viewer' : `${told.viewers || 0} viewers`;
     const newSlide = !previous || previous.slide !== told.slide || previous.series !== told.series;
     if (newSlide || notes.textContent !== (told.notes || '')) {
@@ -395,6 +409,7 @@
       if (!response.ok) return;
       const reply = await response.json();
       if (reply.state) show(reply.state);
+      if (reply.reason) say(reply.reason);
       if (reply.applied && isStep && navigator.vibrate) navigator.vibrate(STEP_BUZZ_MS);
     } catch (error) {
       // Not reachable: say so at once, and look again for the stream.

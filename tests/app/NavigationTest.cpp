@@ -212,7 +212,7 @@ TEST_F(NavigationTest, BrokenSourcesLeaveThePreviousSlideAndShowTheError) {
     };
     for (const Case& c : cases) {
         WriteFileBytes(talk.File("Slide2.jpg"), c.bytes);
-        form->State.SlideNumber = 1;
+        form->Talk.SetSlideNumber(1);
         ErrorBoxRecorder errors;
         Guarded([&] { form->NextBtn->Click(); });
         if (c.message) {
@@ -244,14 +244,14 @@ TEST_F(NavigationTest, GrayscaleSlideIsPublishedInColour) {
 TEST_F(NavigationTest, GateHoldsRequestsWhilePublishing) {
     TempDir talk;
     Choose(MakeSeries(talk.Path(), "Slide", 1, 1));
-    form->State.PublishBusy = true;  // as if a publish were pumping messages
+    form->Talk.SetPublishBusy(true);  // as if a publish were pumping messages
     RawClient client(Port());
     client.Send("GET /default.htm HTTP/1.0\r\n\r\n");
     // The request's handler waits inside the pump; this timer runs inside that wait.
     std::string seenWhileBusy = "unset";
     QTimer::singleShot(300, [&] {
         seenWhileBusy = client.ReadAtLeast(0, std::chrono::milliseconds(0));
-        form->State.PublishBusy = false;
+        form->Talk.SetPublishBusy(false);
     });
     const std::string reply = client.ReadToEnd();
     ASSERT_TRUE(client.Ended());

@@ -69,7 +69,7 @@ TEST_F(OptionsTest, CaptureModeTickedAgainRestartsNumberingAndServer) {
     WriteSettings("Port=0\nSendScreen=1\nRefresh=0\n");
     Open();
     ExpectCaptureMode(true);
-    form->State.SlideNumber = 2;
+    form->Talk.SetSlideNumber(2);
     CloseOptions("8", "0", true);
     form->OptionsClick(form->Options);
     ExpectCaptureMode(true);
@@ -188,7 +188,7 @@ TEST_F(OptionsTest, TicksAlternateCaptureFilesAtTheScreensSize) {
         EXPECT_TRUE(Near(CentreColor(dir.File("slide.jpg")), shown, 24));
         EXPECT_EQ(JpegSize(dir.File("slide.jpg")), QSize(393, 289));
     }
-    form->State.SlideNumber = 7;
+    form->Talk.SetSlideNumber(7);
     form->Timer1Timer(form->Timer1);
     EXPECT_EQ(form->State.SlideNumber, 2);
 }

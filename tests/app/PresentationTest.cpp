@@ -24,9 +24,9 @@ protected:
     // Slides first..last in the folder, the talk on `at`.
     void Series(int first, int last, int at) {
         for (int n = first; n <= last; ++n) MakeSlide(dir.File("Slide" + std::to_string(n) + ".jpg"), SlideColor(n));
-        talk.State().SlideBase = dir.File("Slide");
-        talk.State().SlideExt = ".jpg";
-        talk.State().SlideNumber = at;
+        talk.SetSlideBase(dir.File("Slide"));
+        talk.SetSlideExt(".jpg");
+        talk.SetSlideNumber(at);
         talk.SeriesOpened({});
     }
     TempDir dir;
@@ -87,7 +87,6 @@ TEST_F(PresentationTest, KeySequencesGiveTheSlideAndTheBlanking) {
         {"Right 5 Enter B 2 Enter Esc", 2, Blanking::None},
     };
     for (const Case& c : cases) {
-        talk.State() = {};
         Series(1, 10, 1);
         talk.SetBlanking(Blanking::None);
         TalkKeys typing(talk);

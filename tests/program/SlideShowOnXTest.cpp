@@ -24,19 +24,22 @@ const QColor kPages[] = {QColor(200, 30, 30), QColor(30, 160, 40), QColor(40, 60
 const QRect kLaptop(0, 0, 1920, 1080);
 const QRect kProjector(1920, 0, 1920, 1080);
 
-// Xvfb with two RandR monitors side by side; -noreset keeps them when the
-// last client leaves.
+// An Xvfb display of its own: one screen of `size`, or (TwoMonitors) two
+// RandR monitors side by side; -noreset keeps them when the last client
+// leaves.
 class TwoMonitorDisplay {
 public:
-    TwoMonitorDisplay() {
+    explicit TwoMonitorDisplay(QSize size = QSize(3840, 1080), bool twoMonitors = true) {
         for (int n = 140; n < 200 && name_.isEmpty(); ++n) {
             if (QFile::exists(QString("/tmp/.X%1-lock").arg(n))) continue;
             name_ = QString(":%1").arg(n);
         }
-        server_.start("Xvfb", {name_, "-screen", "0", "3840x1080x24", "-noreset", "-nolisten", "tcp"});
+        const QString screen = QString("%1x%2x24").arg(size.width()).arg(size.height());
+        server_.start("Xvfb", {name_, "-screen", "0", screen, "-noreset", "-nolisten", "tcp"});
         server_.waitForStarted();
         const QString socket = "/tmp/.X11-unix/X" + name_.mid(1);
         for (int i = 0; i < 100 && !QFile::exists(socket); ++i) QThread::msleep(50);
+        if (!twoMonitors) return;
         // The output's own monitor becomes the laptop, so there are two, not three.
         Run("xrandr", {"--setmonitor", "laptop", "1920/508x1080/286+0+0", "screen"});
         Run("xrandr", {"--setmonitor", "projector", "1920/508x1080/286+1920+0", "none"});
@@ -74,7 +77,7 @@ private:
 // How many pixels of `area` are near `colour`.
 int Count(const QImage& shot, const QRect& area, const QColor& colour) {
     int count = 0;
-    if (shot.size() != QSize(3840, 1080)) return 0;
+    if (!shot.rect().contains(area)) return 0;
     for (int y = area.top(); y <= area.bottom(); y += 4)
         for (int x = area.left(); x <= area.right(); x += 4)
             if (Near(shot.pixelColor(x, y), colour, 20)) ++count;
@@ -202,5 +205,106 @@ TEST(SlideShowOnX, LaptopAndProjectorFollowTheKeysAndTheViewers) {
     EXPECT_EQ(Count(screen, kProjector, kPages[2]), 0);
     EXPECT_TRUE(program.state() == QProcess::Running);
 }
+
+}  // namespace
+
+namespace {
+
+// One 1920x1080 screen, as a laptop mirrored to the projector: F5, then Tab
+// to read the notes. The console must stay on the screen for as long as the
+// presenter looks (it used to vanish after a second, leaving the screen
+// black), and the phone remote's code must never be on it: the room sees
+// this screen.
+void ConsoleStaysOnOneScreen(bool windowManager) {
+    const QRect kScreen(0, 0, 1920, 1080);
+    TwoMonitorDisplay display(kScreen.size(), false);
+    QProcess manager;
+    if (windowManager) {
+        manager.setProcessEnvironment(display.Environment());
+        manager.start("openbox", {"--sm-disable"});
+        if (!manager.waitForStarted()) GTEST_SKIP() << "openbox is not installed";
+        QThread::msleep(500);
+    }
+    struct EndManager {
+        QProcess& p;
+        ~EndManager() {
+            p.kill();
+            p.waitForFinished();
+        }
+    } endManager{manager};
+    TempDir folder;
+    const std::string pdf = folder.File("lecture.pdf");
+    std::vector<testpdfs::Page> pages;
+    for (const QColor& colour : kPages)
+        pages.push_back({QSizeF(960, 540), [colour](QPainter& p, QSizeF size) { p.fillRect(QRectF(QPointF(), size), colour); }});
+    testpdfs::WritePdf(pdf, pages);
+    HeldPort held;
+    const int port = held.Port();
+    folder.Write("kelvane.ini", "[Settings]\nPort=" + std::to_string(port) + "\nLeft=100\nTop=100\n");
+    const QString exe = QString::fromStdString(folder.File("kelvane"));
+    QFile::copy(KELVANE_PROGRAM, exe);
+    QProcess program;
+    program.setProcessEnvironment(display.Environment());
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(exe, {QString::fromStdString(pdf)});
+    ASSERT_TRUE(program.waitForStarted());
+    struct Kill {
+        QProcess& p;
+        ~Kill() {
+            p.kill();
+            p.waitForFinished();
+        }
+    } kill{program};
+    ASSERT_TRUE(PumpUntil([&] { return CanConnect(port); }, std::chrono::seconds(30)));
+    held.Release();
+    ASSERT_TRUE(PumpUntil([&] { return LiveColour(port).isValid(); }, std::chrono::seconds(10)));
+    std::string window;
+    ASSERT_TRUE(PumpUntil([&] { return !(window = display.Run("xdotool", {"search", "--name", "^Kelvane"})).empty(); },
+                          std::chrono::seconds(10)));
+    display.Run("xdotool", {"windowactivate", "--sync", QString::fromStdString(window.substr(0, window.find('\n')))});
+    display.Run("xdotool", {"windowfocus", "--sync", QString::fromStdString(window.substr(0, window.find('\n')))});
+    const std::string build = QDir::currentPath().toStdString() + "/";
+    const std::string prefix = build + (windowManager ? "one-screen-wm-" : "one-screen-");
+    const int samples = (1920 / 4) * (1080 / 4);
+    const QColor consoleBackground(24, 24, 24);
+
+    display.Run("xdotool", {"key", "F5"});
+    QImage screen;
+    ASSERT_TRUE(PumpUntil([&] {
+        screen = display.Screenshot(prefix + "1-show.png");
+        return Count(screen, kScreen, kPages[0]) > samples * 9 / 10;
+    }, std::chrono::seconds(20))) << "the slides fill the screen";
+    display.Run("xdotool", {"key", "Tab"});
+    auto consoleShown = [&](const QImage& shot) {
+        // The console's dark face, the current slide large and the next small.
+        return Count(shot, kScreen, consoleBackground) > samples / 4 && Count(shot, kScreen, kPages[0]) > samples / 20 &&
+               Count(shot, kScreen, kPages[1]) > 200;
+    };
+    ASSERT_TRUE(PumpUntil([&] { return consoleShown(screen = display.Screenshot(prefix + "2-console.png")); },
+                          std::chrono::seconds(20)))
+        << "the console after Tab";
+    // Looked at for six seconds, it stays.
+    for (int i = 0; i < 12; ++i) {
+        PumpFor(std::chrono::milliseconds(500));
+        screen = display.Screenshot(prefix + "3-console-later.png");
+        ASSERT_TRUE(consoleShown(screen)) << "the console went after " << (i + 1) * 500 << " ms";
+    }
+    // The pairing code is not drawn on the one screen the room sees.
+    QProcess zbar;
+    zbar.start("zbarimg", {"--raw", "-q", QString::fromStdString(prefix + "3-console-later.png")});
+    ASSERT_TRUE(zbar.waitForFinished(20000));
+    EXPECT_EQ(zbar.readAllStandardOutput().toStdString(), "");
+    // Tab again: the slides.
+    display.Run("xdotool", {"key", "Tab"});
+    EXPECT_TRUE(PumpUntil([&] {
+        screen = display.Screenshot(prefix + "4-show-again.png");
+        return Count(screen, kScreen, kPages[0]) > samples * 9 / 10;
+    }, std::chrono::seconds(20)));
+    EXPECT_TRUE(program.state() == QProcess::Running);
+}
+
+TEST(SlideShowOnX, OnOneScreenWithoutAWindowManagerTheConsoleStays) { ConsoleStaysOnOneScreen(false); }
+
+TEST(SlideShowOnX, OnOneScreenWithAWindowManagerTheConsoleStays) { ConsoleStaysOnOneScreen(true); }
 
 }  // namespace
