@@ -221,7 +221,12 @@ SlideNotes ParsePdfpcNotes(std::string_view json, std::string& problem) {
     return notes;
 }
 
-std::string TidyNoteText(std::string_view text) {
+std::string TidyNoteText(std::string_view raw) {
+    // A notes file cannot hold NUL characters (it is refused whole), so the
+    // notes a deck writes out never keep them.
+    std::string kept(raw);
+    std::erase(kept, '\0');
+    const std::string_view text = kept;
     std::vector<std::string_view> lines;
     for (size_t at = 0; at <= text.size();) {
         size_t end = text.find_first_of("\r\n", at);

@@ -80,8 +80,8 @@ std::string FormatNotesText(const SlideNotes& notes);
 // made the whole file unusable (not JSON, no object at its top).
 SlideNotes ParsePdfpcNotes(std::string_view json, std::string& problem);
 
-// `text` as notes keep it: CRLF and CR line ends become LF, and blank lines
-// at its start and end are left out.
+// `text` as notes keep it: CRLF and CR line ends become LF, NUL characters
+// and blank lines at its start and end are left out.
 std::string TidyNoteText(std::string_view text);
 
 // The pdfpc file that belongs to the PDF `deck`: its path with the
