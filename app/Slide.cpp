@@ -4,9 +4,7 @@
 #include <QMetaObject>
 #include <algorithm>
 #include <climits>
-#include <filesystem>
 #include <iostream>
-#include <sstream>
 
 #include "About.h"
 #include "Application.h"
@@ -16,19 +14,12 @@
 #include "Files.h"
 #include "Glyphs.h"
 #include "IniFiles.h"
-#include "LiveAhead.h"
 #include "LiveHub.h"
-#include "LiveProtocol.h"
-#include "LiveRendition.h"
 #include "PhoneRemote.h"
-#include "JoinWindow.h"
 #include "PictureFormats.h"
-#include "RelayTunnel.h"
-#include "RemoteProtocol.h"
 #include "Publish.h"
 #include "SlideSeries.h"
 #include "SlideShow.h"
-#include "TalkText.h"
 #include "TalkKeys.h"
 #include "ViewerDocuments.h"
 #include "ViewerPage.h"
@@ -77,7 +68,6 @@ TForm1::TForm1(PresenterEnvironment environment)
     OnDestroy = TNotifyEvent(this, &TForm1::FormDestroy);
     OnKeyDown = TKeyEvent(this, &TForm1::FormKeyDown);
     Talk.SetPublisher(this);
-    liveAhead_ = std::make_unique<LiveAhead>();
 }
 
 TForm1::~TForm1() = default;
@@ -186,12 +176,12 @@ void TForm1::CreateControls() {
     HttpServer1->OnServerStopped = TNotifyEvent(this, &TForm1::HttpServer1ServerStopped);
     HttpServer1->OnPostDocument = THttpGetEvent(this, &TForm1::HttpServer1PostDocument);
     HttpServer1->OnPostedData = THttpPostedDataEvent(this, &TForm1::HttpServer1PostedData);
-    HttpServer1->OnAddressRefused = [this](const std::string& address) { AddressRefused(address); };
-    Live = new LiveHub(this);
-    remote_ = std::make_unique<PhoneRemote>(nullptr, Talk);
-    Remote = remote_.get();
-    Remote->OnSecretChanged = [this] { ShowRemoteCodes(); };
-    Remote->OnPaired = [this] { ShowRemoteCodes(); };
+    services_ = std::make_unique<TalkServices>(
+        Talk, *HttpServer1, settingsFile_,
+        TalkServicesHost{[this] { return LocalIP(); }, [this] { return environment_.addresses->InterfaceAddresses(); },
+                         [this] { return ViewerPort(); }, [this] { return static_cast<QWidget*>(Handle()); }});
+    Live = &services_->Live();
+    Remote = &services_->Remote();
     Decks = new DeckOpener(this, *this);
 
     Timer1 = new TTimer(this);
@@ -219,13 +209,7 @@ void TForm1::FormCreate(TObject*) {
     RefreshText = ini.ReadString(kSection, "Refresh", "3");
     ApplyRefreshInterval();
     Files->SetInitialDir(ini.ReadString(kSection, "Dir", "/"));
-    ReadLiveBox(ini);
-    ReadRelayTunnel(ini);
-    ReadRelayAddresses(ini);
-    ReadAudienceRights(ini);
-    text_ = std::make_unique<TalkText>(*Live, ini.ReadString(kSection, kOcrLanguagesKey, kDefaultOcrLanguages),
-                                       [this] { return CurrentTextSource(); });
-    showScreen_ = ini.ReadString(kSection, kShowScreenKey, "");
+    services_->ReadSettings(ini);
     Talk.SetViewers(0);
     ShowAddressInCaption();
     Files->SetTitle("Select 1st Slide");
@@ -233,7 +217,7 @@ void TForm1::FormCreate(TObject*) {
 }
 
 void TForm1::FormDestroy(TObject*) {
-    show_.reset();
+    services_->EndShow();
     EndScreenSharing();
     HttpServer1->Stop();
     TIniFile ini(settingsFile_);
@@ -254,150 +238,21 @@ void TForm1::ApplyRefreshInterval() {
     const int seconds = StrToInt(RefreshText);
     const int64_t ms = int64_t{seconds} * 1000;
     Timer1->SetInterval(static_cast<int>(std::clamp<int64_t>(ms, 0, INT_MAX)));
-    Live->SetRefreshSeconds(seconds);
-}
-
-void TForm1::ReadLiveBox(TIniFile& ini) {
-    // Our own keys in the same section; a missing size keeps the default,
-    // an unusable one too, with a word on why.
-    const int width = ini.ReadInteger(kSection, kLiveWidthKey, kDefaultLiveBox.width);
-    const int height = ini.ReadInteger(kSection, kLiveHeightKey, kDefaultLiveBox.height);
-    const bool usable = width >= kMinLiveBox.width && width <= kMaxLiveBox.width && height >= kMinLiveBox.height &&
-                        height <= kMaxLiveBox.height;
-    liveBox_ = usable ? PictureSize{width, height} : kDefaultLiveBox;
-    Live->SetPictureWidth(liveBox_.width);
-    if (!usable)
-        std::cerr << Format("kelvane: %s=%d, %s=%d in %s lie outside %dx%d to %dx%d; live pictures are %dx%d\n",
-                            kLiveWidthKey, width, kLiveHeightKey, height, settingsFile_, kMinLiveBox.width,
-                            kMinLiveBox.height, kMaxLiveBox.width, kMaxLiveBox.height, kDefaultLiveBox.width,
-                            kDefaultLiveBox.height);
-}
-
-void TForm1::ReadRelayAddresses(TIniFile& ini) {
-    // Relays carry a whole room on a few addresses: our key, a list
-    // separated by commas, exempts them from the share one address may hold.
-    std::vector<std::string> relays;
-    std::istringstream list(ini.ReadString(kSection, kRelayAddressesKey, ""));
-    for (std::string item; std::getline(list, item, ',');) {
-        const size_t first = item.find_first_not_of(" \t");
-        if (first == std::string::npos) continue;
-        relays.push_back(item.substr(first, item.find_last_not_of(" \t") - first + 1));
-    }
-    // Through the tunnel the relay's whole room arrives from this machine's
-    // loopback: a relay like any other.
-    if (tunnel_) relays.push_back("127.0.0.1");
-    Remote->SetRelayAddresses(relays);
-    for (const std::string& unusable : HttpServer1->SetExemptAddresses(relays))
-        std::cerr << "kelvane: " << kRelayAddressesKey << " in " << settingsFile_ << ": '" << unusable
-                  << "' is no IPv4 address; it is not exempt" << std::endl;
-}
-
-void TForm1::ReadRelayTunnel(TIniFile& ini) {
-    const std::string setting = ini.ReadString(kSection, kRelayTunnelKey, "");
-    if (setting.find_first_not_of(" \t") == std::string::npos) return;
-    const std::optional<RelayTarget> target = ParseRelayTunnel(setting);
-    if (!target) {
-        std::cerr << "kelvane: " << kRelayTunnelKey << " in " << settingsFile_ << ": '" << setting
-                  << "' is not user@host[:port]; no relay tunnel" << std::endl;
-        return;
-    }
-    const std::string portSetting = ini.ReadString(kSection, kRelayPortKey, "");
-    const std::optional<int> httpsPort = ParseRelayPort(portSetting);
-    if (!httpsPort)
-        std::cerr << "kelvane: " << kRelayPortKey << " in " << settingsFile_ << ": '" << portSetting
-                  << "' is no port from 1 to 65535; 443 is used" << std::endl;
-    relayHttpsPort_ = httpsPort.value_or(kRelayDefaultHttpsPort);
-    tunnel_ = std::make_unique<RelayTunnel>(*target);
-    QObject::connect(tunnel_.get(), &RelayTunnel::Changed, tunnel_.get(), GuardedSlot([this] { RelayChanged(); }));
-}
-
-std::string TForm1::RelayStateText() const {
-    if (!tunnel_) return {};
-    const std::string host = tunnel_->Target().host;
-    switch (tunnel_->GetState()) {
-    case RelayTunnel::State::Off: return "Relay " + host + ": off";
-    case RelayTunnel::State::Connecting: return "Relay " + host + ": connecting…";
-    case RelayTunnel::State::Connected: return "Relay " + host + ": connected";
-    case RelayTunnel::State::Retrying: {
-        const long long seconds = (tunnel_->RetryDelay().count() + 999) / 1000;
-        std::string text = "Relay " + host + ": trying again in " + std::to_string(seconds) + " s";
-        if (!tunnel_->LastError().empty()) text += " (" + tunnel_->LastError() + ")";
-        return text;
-    }
-    }
-    return {};
-}
-
-void TForm1::RelayChanged() {
-    // Only the relay's line changes: the addresses are not listed again.
-    ShowRelay();
-    // A presenter who started from a terminal reads why the relay fails, once per reason.
-    const std::string& error = tunnel_->LastError();
-    if (!error.empty() && error != tunnelError_)
-        std::cerr << "kelvane: relay tunnel to " << RelayTargetText(tunnel_->Target()) << ": " << error << std::endl;
-    tunnelError_ = error;
+    services_->SetRefreshSeconds(seconds);
 }
 
 void TForm1::HttpServer1ClientConnect(TObject*, THttpConnection*, uint16_t) {
-    ++connections_;
-    CountViewers();
-}
-
-void TForm1::HttpServer1ClientDisconnect(TObject*, THttpConnection* Client, uint16_t) {
-    --connections_;
-    helpers_.erase(Client);
-    CountViewers();
-}
-
-void TForm1::NoteHelper(const THttpConnection* client, bool helper) {
-    const bool changed = helper ? helpers_.insert(client).second : helpers_.erase(client) > 0;
-    if (changed) CountViewers();
-}
-
-void TForm1::AddressRefused(const std::string& address) {
-    // A relay in the room carries many viewers on one address; unnamed, it
-    // is held to one address's share and the room behind it is cut off.
-    if (!forwarders_.count(address) || !toldForwarders_.insert(address).second) return;
-    forwarderNotice_ = Format("%s forwards for others and reached its share of %d connections: name it in %s in %s",
-                              address, HttpServer1->MaxConnectionsPerAddress, kRelayAddressesKey, settingsFile_);
-    std::cerr << "kelvane: " << forwarderNotice_ << std::endl;
-    if (join_) join_->SetNotice(forwarderNotice_);
-}
-
-void TForm1::CountViewers() {
-    // A viewer is a connection open for a page or its stream; the ones a
-    // live page keeps for its pictures and texts, and the phone's, are not.
-    // Told from the server's events: a view's failure is the presenter's to
-    // read, never the connection's end.
-    Guarded([this] { Talk.SetViewers(connections_ - static_cast<int>(helpers_.size())); });
+    connectionSeen_ = true;
+    services_->ConnectionOpened();
     Usrcnt->SetCaption(std::to_string(State.ViewerCount));
 }
 
-TextSource TForm1::CurrentTextSource() const {
-    if (State.CaptureMode) return {.screen = true};
-    TextSource source{.slide = State.SlideNumber};
-    // A deck's page is read from its PDF: its words and links as they are,
-    // no guessing from the picture. An office deck's conversion is kept
-    // beside its slides, its slides first.
-    const DeckKind kind = DeckKindOf(seriesDeck_);
-    if (kind == DeckKind::Pdf) source.pdf = seriesDeck_;
-    if (kind == DeckKind::Office)
-        source.pdf = std::filesystem::path(State.SlideBase).parent_path().string() + "/" + kKeptPdfName;
-    if (!source.pdf.empty()) source.page = State.SlideNumber - 1;
-    return source;
+void TForm1::HttpServer1ClientDisconnect(TObject*, THttpConnection* Client, uint16_t) {
+    services_->ConnectionClosed(Client);
+    Usrcnt->SetCaption(std::to_string(State.ViewerCount));
 }
 
-void TForm1::ReadAudienceRights(TIniFile& ini) {
-    Live->SetRights({ini.ReadBool(kSection, kLookBackKey, true), ini.ReadBool(kSection, kHandoutKey, true)});
-}
-
-void TForm1::SetAudienceRights(AudienceRights rights) {
-    Live->SetRights(rights);
-    if (join_) join_->SetRights(rights);
-    TIniFile ini(settingsFile_);
-    ini.WriteBool(kSection, kLookBackKey, rights.lookBack);
-    ini.WriteBool(kSection, kHandoutKey, rights.handout);
-}
+void TForm1::SetAudienceRights(AudienceRights rights) { services_->SetAudienceRights(rights); }
 
 void TForm1::NewTalkBtnClick(TObject*) { Talk.NewTalk(); }
 
@@ -412,44 +267,12 @@ void TForm1::ShowAddressInCaption() {
 
 void TForm1::HttpServer1ServerStarted(TObject*) {
     JoinBtn->SetEnabled(true);
-    // The tunnel starts with the server and stays through its restarts (a
-    // new series) while the port stays the same.
-    if (tunnel_ && (tunnel_->GetState() == RelayTunnel::State::Off || tunnelPort_ != ViewerPort())) {
-        tunnelPort_ = ViewerPort();
-        tunnel_->Start(tunnelPort_);
-    }
-    UpdateJoinWindow();
-    ShowRemoteCodes();
-    // A presenter who started from a terminal can read the address out.
-    std::cout << LiveViewerUrl() << std::endl;
+    services_->ServerStarted();
 }
 
 void TForm1::HttpServer1ServerStopped(TObject*) { JoinBtn->SetEnabled(false); }
 
-void TForm1::UpdateJoinWindow() {
-    if (!join_) return;
-    join_->SetAddresses(MakeJoinAddressList(LocalIP(), environment_.addresses->InterfaceAddresses()), ViewerPort());
-    ShowRelay();
-}
-
-void TForm1::ShowRelay() {
-    if (join_ && tunnel_) join_->SetRelay(RelayViewerAddress(tunnel_->Target(), relayHttpsPort_), RelayStateText());
-}
-
-void TForm1::JoinBtnClick(TObject*) {
-    if (!join_) {
-        join_ = std::make_unique<JoinWindow>();
-        join_->SetRights(Live->Rights());
-        join_->OnRightsChanged = [this](AudienceRights rights) { SetAudienceRights(rights); };
-        join_->OnNewRemoteCode = [this] { NewRemoteCode(); };
-        ShowRemoteCodes();
-        join_->SetNotice(forwarderNotice_);
-    }
-    UpdateJoinWindow();
-    join_->show();
-    join_->raise();
-    join_->activateWindow();
-}
+void TForm1::JoinBtnClick(TObject*) { services_->ShowJoinWindow(); }
 
 void TForm1::Make_default() {
     // The address is asked afresh for each of its two uses, in page order.
@@ -473,34 +296,17 @@ void TForm1::Make_html() {
         ScaleJpegFile(source, State.ProgramDir + kPublishedFile, Image1->Height(), Image1->Width());
     }
     // Viewers of slide.jpg need not wait for the live viewer's rendition.
-    PublishLive(source);
-}
-
-void TForm1::PublishLive(const std::string& source) {
-    // slide.jpg is out and the step is made: a picture the live viewer
-    // cannot render leaves its viewers on the previous one, said once here
-    // rather than in an error box on every step.
-    try {
-        if (State.CaptureMode && screenPending_) {
-            screenPending_ = false;
-            // An unchanged screen has nothing new for viewers.
-            if (screenChanged_) Live->Publish(RenditionOfScreen(lastScreen_, liveBox_));
-            return;
-        }
-        // Its picture went out already, ahead of slide.jpg.
-        if (std::exchange(livePublished_, {}) == source) return;
-        Live->Publish(RenditionOfJpegFile(source, liveBox_));
-    } catch (const Exception& e) {
-        std::cerr << "kelvane: no live picture of " << source << ": " << e.what() << std::endl;
+    if (State.CaptureMode && screenPending_) {
+        screenPending_ = false;
+        services_->PublishScreen(lastScreen_, screenChanged_);
+        return;
     }
+    services_->PublishSlide(source);
 }
 
 void TForm1::HttpServer1GetDocument(TObject*, THttpConnection* Client, THttpGetFlag& Flags) {
-    // The live viewer's and the remote's addresses are answered from memory,
-    // never half-written.
-    if (CameThroughProxy(Client->HeaderLines)) forwarders_.insert(Client->PeerAddr());
-    if (Live->Answer(Client, Flags, true)) return NoteHelper(Client, !Live->HasStream(Client));
-    if (Remote->Answer(Client, Flags, true)) return NoteHelper(Client, true);
+    // The features' own addresses (the live viewer's, the remote's) first.
+    if (services_->Routes().Get(Client, Flags, true)) return;
     // Requests wait while slide.jpg is being rewritten; other handlers run
     // meanwhile. Only another handler can clear the flag, so the wait sleeps
     // between events instead of spinning.
@@ -509,36 +315,22 @@ void TForm1::HttpServer1GetDocument(TObject*, THttpConnection* Client, THttpGetF
 }
 
 void TForm1::HttpServer1HeadDocument(TObject*, THttpConnection* Client, THttpGetFlag& Flags) {
-    if (Live->Answer(Client, Flags, false)) return NoteHelper(Client, true);
-    if (Remote->Answer(Client, Flags, false)) return NoteHelper(Client, true);
+    if (services_->Routes().Get(Client, Flags, false)) return;
     ServeViewerFilesOnly(*Client, Flags);
 }
 
 void TForm1::HttpServer1PostDocument(TObject*, THttpConnection* Client, THttpGetFlag& Flags) {
-    if (Remote->AnswerPost(Client, Flags)) NoteHelper(Client, true);
-    else Flags = gfNotFound;
+    if (!services_->Routes().Post(Client, Flags)) Flags = gfNotFound;
 }
 
-void TForm1::HttpServer1PostedData(TObject*, THttpConnection* Client, uint16_t) { Remote->PostedData(Client); }
-
-std::string TForm1::RemotePairingUrl() {
-    const std::string address = LocalIP();
-    return address.empty() ? std::string() : RemotePairingAddress(address, ViewerPort(), Remote->Secret());
+void TForm1::HttpServer1PostedData(TObject*, THttpConnection* Client, uint16_t) {
+    // A body no route took is let go with its connection.
+    if (!services_->Routes().PostedData(Client)) Client->ReceiveStr();
 }
 
-void TForm1::NewRemoteCode() { Remote->RenewSecret(); }
+std::string TForm1::RemotePairingUrl() { return services_->RemotePairingUrl(); }
 
-void TForm1::ShowRemoteCodes() {
-    if (join_) {
-        // The captured screen is kept in the history and the handout: the
-        // code must never be on it.
-        join_->SetRemoteWithheld(Remote->Paired()   ? kRemotePairedText
-                                 : State.CaptureMode ? kRemoteCapturingText
-                                                     : "");
-        join_->SetRemoteSecret(Remote->Secret());
-    }
-    if (show_) show_->ShowRemoteCode(RemotePairingUrl(), Remote->Paired());
-}
+void TForm1::NewRemoteCode() { services_->NewRemoteCode(); }
 
 void TForm1::ServeViewerFilesOnly(const THttpConnection& client, THttpGetFlag& flags) {
     // Any other name gets the page a missing file gets, so a viewer cannot
@@ -549,7 +341,7 @@ void TForm1::ServeViewerFilesOnly(const THttpConnection& client, THttpGetFlag& f
         flags = gfNotFound;
 }
 
-std::string TForm1::LiveViewerUrl() { return LiveViewerAddress(LocalIP(), ViewerPort()); }
+std::string TForm1::LiveViewerUrl() { return services_->LiveViewerUrl(); }
 
 int TForm1::ViewerPort() const {
     // The port really listened on when there is one (a service name or 0 in
@@ -588,7 +380,6 @@ void TForm1::ChooseSeries() {
         ~Opened() { form.Talk.SeriesOpened(deck, slides); }
     } opened{*this, std::exchange(choosingDeck_, {}), std::exchange(choosingSlides_, 0)};
     awaitedSlide_ = 0;
-    seriesDeck_ = opened.deck;
     ShowStartBtn->SetEnabled(true);
     PriorBtn->Show();
     NextBtn->Show();
@@ -605,9 +396,8 @@ void TForm1::NextBtnClick(TObject*) { Talk.Next(OnUnreadable::Stay); }
 void TForm1::PriorBtnClick(TObject*) { Talk.Prior(); }
 
 void TForm1::TalkChanged(TalkChange change) {
-    if (change == TalkChange::Capture && join_) ShowRemoteCodes();
-    if (change == TalkChange::Series) PrepareNeighbours();
-    if (change == TalkChange::NewTalk) Live->NewTalk();
+    // The counter shows "00" until the first connection.
+    if (change == TalkChange::Viewers && connectionSeen_) Usrcnt->SetCaption(std::to_string(State.ViewerCount));
     if (change != TalkChange::Step) return;
     awaitedSlide_ = 0;
     // A deck's slide not rendered yet (a jump ahead of the rendering): the
@@ -633,24 +423,11 @@ void TForm1::DeckRenderingEnded(const std::string& folder) {
 
 void TForm1::PublishStep() {
     const std::string source = Talk.SlideFile(State.SlideNumber);
-    livePublished_.clear();
     // Viewers hear of a slide whose live picture was made ahead before
     // anything else is done; slide.jpg follows as always.
-    if (auto ahead = liveAhead_->Take(source, liveBox_)) {
-        livePublished_ = source;
-        Live->Publish(std::move(ahead->jpeg), std::move(ahead->version));
-    }
+    services_->PublishAhead(source);
     Image1->Picture().LoadFromFile(source);
     Make_html();
-    PrepareNeighbours();
-}
-
-void TForm1::PrepareNeighbours() {
-    if (State.CaptureMode) return;
-    std::vector<std::string> files;
-    for (const int n : {State.SlideNumber + 1, State.SlideNumber - 1})
-        if (Talk.HasSlide(n) && !Talk.NotYetRendered(n)) files.push_back(Talk.SlideFile(n));
-    liveAhead_->Prepare(files, liveBox_);
 }
 
 void TForm1::Image1MouseUp(TObject* Sender, TMouseButton Button, TShiftState, int, int) {
@@ -684,7 +461,7 @@ void TForm1::FormKeyDown(TObject* Sender, int& Key, TShiftState Shift) {
     case KeyOutcome::Ignored:
         return;
     case KeyOutcome::LeaveShow:
-        if (show_) EndSlideShow();
+        EndSlideShow();
         break;
     case KeyOutcome::Done:
     case KeyOutcome::SwapScreens:
@@ -695,25 +472,9 @@ void TForm1::FormKeyDown(TObject* Sender, int& Key, TShiftState Shift) {
 
 void TForm1::ShowStartBtnClick(TObject*) { StartSlideShow(true); }
 
-void TForm1::StartSlideShow(bool fromCurrent) {
-    if (State.CaptureMode || State.SlideNumber < 1) return;
-    if (!show_) {
-        show_ = std::make_unique<SlideShow>(Talk, Handle(), showScreen_);
-        // Esc arrives inside the show's own key event: it ends after it.
-        show_->OnEnd = [this] {
-            QMetaObject::invokeMethod(Handle(), GuardedSlot([this] { EndSlideShow(); }), Qt::QueuedConnection);
-        };
-        show_->OnNewRemoteCode = [this] { NewRemoteCode(); };
-    }
-    show_->Start();
-    show_->ShowRemoteCode(RemotePairingUrl(), Remote->Paired());
-    if (!fromCurrent) Talk.GoTo(1);
-}
+void TForm1::StartSlideShow(bool fromCurrent) { services_->StartShow(fromCurrent); }
 
-void TForm1::EndSlideShow() {
-    show_.reset();
-    Handle()->activateWindow();
-}
+void TForm1::EndSlideShow() { services_->EndShow(); }
 
 std::string TForm1::CaptureFileName(int number) const {
     return SlideFileName(State.ProgramDir + kCaptureBase, number, kCaptureExt);
@@ -724,7 +485,7 @@ void TForm1::EnterCaptureMode(const std::string& docDir) {
     // events run on; a second entry meanwhile would open a second session.
     if (openingScreen_) return;
     // The screen is published now, not the slides.
-    if (show_) EndSlideShow();
+    EndSlideShow();
     ShowStartBtn->SetEnabled(false);
     {
         // Neither button can start an entry or a series meanwhile.

@@ -3,7 +3,6 @@
 // viewer page, screen capture mode, the viewer counter and the settings.
 #include <memory>
 #include <string>
-#include <unordered_set>
 
 #include "Buttons.h"
 #include "Capture.h"
@@ -18,7 +17,9 @@
 #include "LiveRendition.h"
 #include "LocalAddress.h"
 #include "Presentation.h"
+#include "SettingsSection.h"
 #include "TalkKeys.h"
+#include "TalkServices.h"
 #include "Timer.h"
 
 class JoinWindow;
@@ -27,12 +28,8 @@ class TForm2;
 class TdxfBackGround;
 class LiveHub;
 class PhoneRemote;
-class RelayTunnel;
-class LiveAhead;
 class SlideShow;
-class TalkText;
 class TIniFile;
-struct TextSource;
 
 // The presenter's connection class: a connection without additions.
 class TMyHttpConnection : public THttpConnection {
@@ -55,12 +52,6 @@ struct PresenterEnvironment {
     static PresenterEnvironment System(const FileLocations& files = {});
 };
 
-// The section of the settings file that holds every key.
-inline constexpr const char* kSettingsSection = "Settings";
-// Our key naming the relays' addresses, which may hold many connections.
-inline constexpr const char* kRelayAddressesKey = "RelayAddresses";
-// Our key naming the relay host the SSH tunnel goes to: user@host[:port].
-inline constexpr const char* kRelayTunnelKey = "RelayTunnel";
 
 class TForm1 : public TForm, private DeckHost, private TalkWatcher {
 public:
@@ -79,8 +70,8 @@ public:
     TSpeedButton* Options;
     TRxLabel* Screenlbl;
     TTimer* Timer1;
-    // The live viewer's addresses on HttpServer1, fed after each publish.
-    LiveHub* Live;
+    // The live viewer's hub, one of the talk's services.
+    LiveHub* Live = nullptr;
     // Opens the join window; enabled while the server listens.
     TSpeedButton* JoinBtn;
     // Opens PDF and office decks as series of slides rendered into a cache.
@@ -90,6 +81,9 @@ public:
     // Its state is the talk's to change: this window reads it here.
     Presentation Talk;
     const PresenterState& State = Talk.State();
+    // The services beside this window (live viewer, remote, text, relay,
+    // show, join window); this window is one view of them.
+    TalkServices& Services() const { return *services_; }
     std::string RefreshText;
     // The options dialog, made after this window by the program entry.
     TForm2* OptionsDialog = nullptr;
@@ -136,7 +130,7 @@ public:
     void ShowStartBtnClick(TObject* Sender);
     void StartSlideShow(bool fromCurrent);
     void EndSlideShow();
-    SlideShow* RunningShow() const { return show_.get(); }
+    SlideShow* RunningShow() const { return services_->Show(); }
     TSpeedButton* ShowStartBtn;
     // "New talk" (and Ctrl+N): the audience's history begins again at the
     // slide on show, and the timer starts again.
@@ -147,18 +141,18 @@ public:
     void SetAudienceRights(AudienceRights rights);
     // The phone remote; its pairing code is on the console and the join
     // window's remote tab.
-    PhoneRemote* Remote;
+    PhoneRemote* Remote = nullptr;
     std::string RemotePairingUrl();
     void NewRemoteCode();
 
     // The join window once it has been opened; it lives for the run.
-    JoinWindow* Join() const { return join_.get(); }
+    JoinWindow* Join() const { return services_->Join(); }
 
     const std::string& SettingsFile() const { return settingsFile_; }
     // The folder that holds every deck's cache folder.
     std::string CacheRoot() const { return environment_.files.cacheRoot; }
     // The box the live viewer's rendition fits in.
-    PictureSize LiveBox() const { return liveBox_; }
+    PictureSize LiveBox() const { return services_->LiveBox(); }
     // The live viewer's address, as viewers type it.
     std::string LiveViewerUrl();
     // The port viewers use: the one listened on, else the settings' port.
@@ -176,7 +170,7 @@ private:
 
     // What the deck opener asks of this window.
     std::string DeckCacheRoot() const override { return CacheRoot(); }
-    PictureSize DeckPageBox() const override { return liveBox_; }
+    PictureSize DeckPageBox() const override { return LiveBox(); }
     bool OpenDeckSeries(const std::string& deck, const std::string& slideFile, int slides) override;
     void DeckSlideWritten(const std::string& folder, int slide) override;
     void DeckRenderingEnded(const std::string& folder) override;
@@ -186,19 +180,7 @@ private:
     // The console shows a deck's notes once they are written.
     void DeckNotesWritten(const std::string& folder) override;
     std::string CaptureFileName(int number) const;
-    // Hands the picture just published to the live viewer.
-    void PublishLive(const std::string& source);
-    void ReadLiveBox(TIniFile& ini);
-    void ReadRelayAddresses(TIniFile& ini);
-    void ReadRelayTunnel(TIniFile& ini);
-    // The tunnel's state as the join window and the terminal tell it.
-    std::string RelayStateText() const;
-    void RelayChanged();
-    // Shows the relay's address and the tunnel's state in the join window.
-    void ShowRelay();
-    void ReadAudienceRights(TIniFile& ini);
 
-    PictureSize liveBox_ = kDefaultLiveBox;
     // The screen source is being opened (the desktop's sharing dialog may be up).
     bool openingScreen_ = false;
     // The last screen captured, and whether the latest tick saw it change;
@@ -208,17 +190,11 @@ private:
     bool screenChanged_ = false;
     // The join button and window follow the server's listening state.
     void HttpServer1ServerStopped(TObject* Sender);
-    void UpdateJoinWindow();
-    // Draws the remote's pairing code again where it is shown.
-    void ShowRemoteCodes();
     // Turns a file answer for anything viewers do not need into not-found.
     static void ServeViewerFilesOnly(const THttpConnection& client, THttpGetFlag& flags);
 
     PresenterEnvironment environment_;
     std::string settingsFile_;
-    std::unique_ptr<JoinWindow> join_;
-    std::unique_ptr<SlideShow> show_;
-    std::string showScreen_;
     TalkKeys keys_{Talk};
     // The deck the series being chosen was rendered from, and its slides.
     std::string choosingDeck_;
@@ -229,49 +205,9 @@ private:
     void PublishStep();
     // Publishes each step of the talk.
     void TalkChanged(TalkChange change) override;
-    // The live pictures of the slides before and after the one on show.
-    void PrepareNeighbours();
-    std::unique_ptr<LiveAhead> liveAhead_;
-    // Gone before the talk it watches (a component would outlive it).
-    std::unique_ptr<PhoneRemote> remote_;
-    // Reads the text on each picture published; gone before the live hub.
-    std::unique_ptr<TalkText> text_;
-    // The deck the series on show was rendered from; empty for a JPEG series.
-    std::string seriesDeck_;
-    // The SSH tunnel to a relay for viewers beyond the room, when one is set,
-    // and the port it forwards to.
-    std::unique_ptr<RelayTunnel> tunnel_;
-    int tunnelPort_ = 0;
-    std::string tunnelError_;  // the last error told on the terminal
-    int relayHttpsPort_ = 443;  // RelayPort: the viewers' HTTPS port at the relay
-    TextSource CurrentTextSource() const;
-    // Open connections, and those of them that serve a viewer's page without
-    // being one (kept picture and text connections, the phone's).
-    int connections_ = 0;
-    std::unordered_set<const THttpConnection*> helpers_;
-    void NoteHelper(const THttpConnection* client, bool helper);
-    // Addresses that sent a request on behalf of others (Via,
-    // X-Forwarded-For), and those the presenter was told of at the cap.
-    std::unordered_set<std::string> forwarders_;
-    std::unordered_set<std::string> toldForwarders_;
-    std::string forwarderNotice_;
-    void AddressRefused(const std::string& address);
-    void CountViewers();
-    // The slide whose live picture went out before its publish.
-    std::string livePublished_;
+    // Gone before the talk they watch.
+    std::unique_ptr<TalkServices> services_;
+    bool connectionSeen_ = false;  // the counter has shown a count
 };
 
-// What the join window's remote tab says instead of drawing the code.
-inline constexpr const char* kRemotePairedText = "A phone is paired: a new remote code pairs another";
-inline constexpr const char* kRemoteCapturingText = "Not while the screen is shared";
 
-// Our key naming the screen the slide show goes to (a name or a number from 1).
-inline constexpr const char* kShowScreenKey = "ShowScreen";
-// Our keys: whether viewers may look back through the slides shown, and
-// download them as a PDF (both on unless set to 0).
-inline constexpr const char* kLookBackKey = "LookBack";
-// Our key naming the languages pictures are read in, as Tesseract names
-// them joined by '+' ("eng+deu"); empty turns reading pictures off.
-inline constexpr const char* kOcrLanguagesKey = "OcrLanguages";
-inline constexpr const char* kDefaultOcrLanguages = "eng";
-inline constexpr const char* kHandoutKey = "Handout";

@@ -193,15 +193,12 @@ bool PhoneRemote::AnswerPost(THttpConnection* client, THttpGetFlag& flags) {
     return true;
 }
 
-void PhoneRemote::PostedData(THttpConnection* client) {
+bool PhoneRemote::PostedData(THttpConnection* client) {
     const auto it = bodies_.find(client);
-    if (it == bodies_.end()) {
-        client->ReceiveStr();  // not ours: nothing waits for it
-        return;
-    }
+    if (it == bodies_.end()) return false;
     std::string& body = it->second;
     body += client->ReceiveStr();
-    if (body.size() < static_cast<size_t>(client->HdrContentLength)) return;
+    if (body.size() < static_cast<size_t>(client->HdrContentLength)) return true;
     const std::string text = body.substr(0, static_cast<size_t>(client->HdrContentLength));
     bodies_.erase(it);
     client->OnFreed = {};
@@ -210,7 +207,7 @@ void PhoneRemote::PostedData(THttpConnection* client) {
     const std::optional<RemoteCommand> command = ParseRemoteCommand(text);
     if (!command) {
         Reply(client, BadRequestResponse());
-        return;
+        return true;
     }
     // While the screen is shared the capture ticks own the slide number:
     // a phone may keep time, never step or blank.
@@ -231,6 +228,7 @@ void PhoneRemote::PostedData(THttpConnection* client) {
     const std::string json = RemoteCommandReply(applies, reason, CurrentState());
     QueueOk(*client, "application/json", std::make_unique<TStringStream>(json), HttpCaching::NoCache, true);
     client->StartStreaming();
+    return true;
 }
 
 void PhoneRemote::Apply(const RemoteCommand& command) {

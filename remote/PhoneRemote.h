@@ -48,7 +48,9 @@ public:
     // The same for a POST: a paired command's body is then read as it
     // comes (PostedData) and answered once whole.
     bool AnswerPost(THttpConnection* client, THttpGetFlag& flags);
-    void PostedData(THttpConnection* client);
+    // Reads a command's body as it comes; false for a connection whose
+    // POST was not the remote's.
+    bool PostedData(THttpConnection* client);
 
     // The secret paired phones hold; new at each start.
     const std::string& Secret() const { return secret_; }

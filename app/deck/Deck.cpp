@@ -30,11 +30,6 @@ constexpr size_t kSlideLongHeadBytes = 64 * 1024;
 constexpr const char* kNotesBytesKey = "notes";
 constexpr const char* kPdfBytesKey = "pdf";
 
-std::string Lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
 std::string WithSlash(std::string folder) {
     if (folder.empty() || folder.back() != '/') folder += '/';
     return folder;
@@ -162,13 +157,6 @@ std::vector<CacheEntry> CacheEntries(const std::string& root) {
 }
 
 }  // namespace
-
-DeckKind DeckKindOf(const std::string& path) {
-    const std::string ext = Lower(SlideExtension(path));
-    if (ext == ".pdf") return DeckKind::Pdf;
-    if (ext == ".odp" || ext == ".pptx" || ext == ".ppt") return DeckKind::Office;
-    return DeckKind::None;
-}
 
 std::string DeckCacheKey(const std::string& path, long long size, long long mtimeNs) {
     QCryptographicHash hash(QCryptographicHash::Sha256);

@@ -7,11 +7,7 @@
 #include <string>
 #include <vector>
 
-enum class DeckKind { None, Pdf, Office };
-
-// By the file name's extension, in any case: ".pdf" is a PDF, ".odp",
-// ".pptx" and ".ppt" are office decks; anything else is no deck.
-DeckKind DeckKindOf(const std::string& path);
+#include "SlideSeries.h"
 
 // The most pages of a deck that are shown. Slide files are numbered in plain
 // decimal (Slide1.jpg ... Slide9999.jpg), so any count works; the limit

@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "Deck.h"
+#include "SlideSeries.h"
 
 namespace {
 

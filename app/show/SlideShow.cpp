@@ -168,6 +168,8 @@ void SlideShow::TalkChanged(TalkChange change) {
     case TalkChange::NewTalk:
         console_->Refresh();
         break;
+    case TalkChange::Capture:
+        break;
     }
 }
 

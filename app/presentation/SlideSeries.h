@@ -18,6 +18,12 @@ SlideName SplitSlideName(const std::string& path);
 // Base + n in plain decimal + extension.
 std::string SlideFileName(const std::string& base, int number, const std::string& ext);
 
+// What a series was opened from besides a JPEG file: a deck, by the file
+// name's extension in any case (".pdf" is a PDF, ".odp", ".pptx" and
+// ".ppt" are office decks; anything else is no deck).
+enum class DeckKind { None, Pdf, Office };
+DeckKind DeckKindOf(const std::string& path);
+
 // The folder part of `path` as the file dialog stores it: up to its last "/",
 // without that "/" unless it is the root.
 std::string DialogFolder(const std::string& path);

@@ -1,5 +1,8 @@
 #include "SlideSeries.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "Files.h"
 
 namespace {
@@ -38,4 +41,12 @@ std::string DialogFolder(const std::string& path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) return {};
     return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+DeckKind DeckKindOf(const std::string& path) {
+    std::string ext = SlideExtension(path);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (ext == ".pdf") return DeckKind::Pdf;
+    if (ext == ".odp" || ext == ".pptx" || ext == ".ppt") return DeckKind::Office;
+    return DeckKind::None;
 }
