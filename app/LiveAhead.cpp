@@ -1,22 +1,10 @@
 #include "LiveAhead.h"
 
 #include <algorithm>
-#include <sys/stat.h>
 
+#include "Files.h"
 #include "LiveProtocol.h"
 #include "LiveRendition.h"
-
-namespace {
-
-// A file rewritten under the same name (a deck rendered again) gets a new stamp.
-std::string StampOf(const std::string& file) {
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) return {};
-    return std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
-           std::to_string(st.st_mtim.tv_nsec);
-}
-
-}  // namespace
 
 LiveAhead::LiveAhead() : worker_([this] { Work(); }) {}
 
@@ -48,7 +36,7 @@ void LiveAhead::Prepare(const std::vector<std::string>& files, PictureSize box) 
 std::optional<LivePicture> LiveAhead::Take(const std::string& file, PictureSize box) {
     std::lock_guard lock(mutex_);
     const auto found = ready_.find(file);
-    if (found == ready_.end() || !(box == box_) || found->second.stamp != StampOf(file)) return std::nullopt;
+    if (found == ready_.end() || !(box == box_) || found->second.stamp != FileIdentity(file)) return std::nullopt;
     return found->second.picture;
 }
 
@@ -63,7 +51,7 @@ void LiveAhead::Work() {
         lock.unlock();
         Entry entry;
         try {
-            entry.stamp = StampOf(file);
+            entry.stamp = FileIdentity(file);
             entry.picture.jpeg = RenditionOfJpegFile(file, box);
             entry.picture.version = VersionOf(entry.picture.jpeg);
         } catch (const std::exception&) {

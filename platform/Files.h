@@ -8,6 +8,11 @@
 // True when `path` names an existing regular file (a folder does not count).
 bool FileExists(const std::string& path);
 
+// What tells a file written anew under the same name (its size, time of
+// change to the nanosecond and inode), for caches of what was made from it;
+// empty when there is no such file.
+std::string FileIdentity(const std::string& path);
+
 // Reads the whole file; raises EFOpenError "Cannot open file %s".
 std::string ReadWholeFile(const std::string& path);
 

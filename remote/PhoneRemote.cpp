@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <iostream>
-#include <sys/stat.h>
 
+#include "Files.h"
 #include "Application.h"
 #include "Exceptions.h"
 #include "HttpReply.h"
@@ -16,12 +16,6 @@
 
 namespace {
 
-std::string FileStamp(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return {};
-    return std::to_string(info.st_size) + "/" + std::to_string(info.st_mtim.tv_sec) + "." +
-           std::to_string(info.st_mtim.tv_nsec);
-}
 
 const char* BlankName(Blanking blanking) {
     switch (blanking) {
@@ -294,7 +288,7 @@ std::shared_ptr<const std::string> PhoneRemote::Picture(int slide, int width) {
     // A deck's slide not rendered yet has no picture for now.
     if (!talk_.HasSlide(slide) || talk_.NotYetRendered(slide)) return nullptr;
     const std::string file = talk_.SlideFile(slide);
-    const std::string stamp = FileStamp(file);
+    const std::string stamp = FileIdentity(file);
     const auto key = std::make_pair(slide, width);
     if (const auto it = pictures_.find(key); it != pictures_.end() && it->second.stamp == stamp)
         return it->second.bytes;

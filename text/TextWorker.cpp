@@ -2,11 +2,11 @@
 
 #include <pthread.h>
 #include <sched.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <iostream>
 
+#include "Files.h"
 #include "PdfText.h"
 #include "SlideOcr.h"
 
@@ -18,18 +18,6 @@ struct TextWorker::Reader {
     std::unique_ptr<PdfText> pdf;
     std::string pdfStamp;  // the file's size and time of change when opened
 };
-
-namespace {
-
-// What tells a file written anew at the same path; empty when it is gone.
-std::string FileStamp(const std::string& path) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) return {};
-    return std::to_string(info.st_size) + ":" + std::to_string(info.st_mtim.tv_sec) + "." +
-           std::to_string(info.st_mtim.tv_nsec) + ":" + std::to_string(info.st_ino);
-}
-
-}  // namespace
 
 TextWorker::TextWorker(std::string ocrLanguages, Done done, bool idle)
     : ocrLanguages_(std::move(ocrLanguages)), done_(std::move(done)), idle_(idle), thread_([this] { Run(); }) {}
@@ -97,7 +85,7 @@ void TextWorker::Run() {
             // The document stays open for the next page of the same file; a
             // file written anew at that path is opened again. One document
             // is open at a time.
-            const std::string stamp = FileStamp(job.pdf);
+            const std::string stamp = FileIdentity(job.pdf);
             if (!reader.pdf || reader.pdf->Path() != job.pdf || (!stamp.empty() && stamp != reader.pdfStamp)) {
                 reader.pdf.reset();
                 reader.pdf = std::make_unique<PdfText>(job.pdf);
