@@ -172,6 +172,10 @@ async function pairedPhone(browser) {
       check(await waitForPicture(phone, '#current', slideColours[slide - 1]), `the phone's current picture is slide ${slide}`);
     }
     check((await phone.evaluate(() => window.buzzes)).join() === '30,30', 'each accepted step buzzed 30 ms');
+    // One live page, which keeps connections for its pictures besides its
+    // stream, and the phone, which is no viewer: one viewer.
+    check(await waitFor(async () => (await text(phone, '#viewers')) === '1 viewer'),
+      `one live page and the phone count as one viewer (${await text(phone, '#viewers')})`);
     await phone.screenshot({path: join(buildDir, 'phone-remote.png')});
 
     // Swipes: the finger moving left is the next slide, moving right the one before.
