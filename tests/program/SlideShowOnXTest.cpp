@@ -94,43 +94,54 @@ QColor LiveColour(int port) {
     return image.pixelColor(image.width() / 2, image.height() / 2);
 }
 
+// The built program on `display`, started on a three-page PDF with its
+// main window at the top left, serving and focused; killed at the end.
+struct ProgramOnDisplay {
+    explicit ProgramOnDisplay(const TwoMonitorDisplay& d) : display(d) {}
+    ~ProgramOnDisplay() {
+        program.kill();
+        program.waitForFinished();
+    }
+    bool Start() {
+        const std::string pdf = folder.File("lecture.pdf");
+        std::vector<testpdfs::Page> pages;
+        for (const QColor& colour : kPages)
+            pages.push_back(
+                {QSizeF(960, 540), [colour](QPainter& p, QSizeF size) { p.fillRect(QRectF(QPointF(), size), colour); }});
+        testpdfs::WritePdf(pdf, pages);
+        HeldPort held;
+        port = held.Port();
+        folder.Write("kelvane.ini", "[Settings]\nPort=" + std::to_string(port) + "\nLeft=100\nTop=100\n");
+        const QString exe = QString::fromStdString(folder.File("kelvane"));
+        QFile::copy(KELVANE_PROGRAM, exe);
+        program.setProcessEnvironment(display.Environment());
+        program.setProcessChannelMode(QProcess::ForwardedChannels);
+        program.start(exe, {QString::fromStdString(pdf)});
+        if (!program.waitForStarted() || !PumpUntil([&] { return CanConnect(port); }, std::chrono::seconds(30)))
+            return false;
+        held.Release();
+        if (!PumpUntil([&] { return LiveColour(port).isValid(); }, std::chrono::seconds(10))) return false;
+        std::string window;
+        if (!PumpUntil([&] { return !(window = display.Run("xdotool", {"search", "--name", "^Kelvane from"})).empty(); },
+                       std::chrono::seconds(10)))
+            return false;
+        const QString id = QString::fromStdString(window.substr(0, window.find('\n')));
+        display.Run("xdotool", {"windowfocus", "--sync", id});
+        return true;
+    }
+    const TwoMonitorDisplay& display;
+    TempDir folder;
+    QProcess program;
+    int port = 0;
+};
+
 TEST(SlideShowOnX, LaptopAndProjectorFollowTheKeysAndTheViewers) {
     TwoMonitorDisplay display;
     ASSERT_NE(display.Run("xrandr", {"--listmonitors"}).find("projector"), std::string::npos);
-    TempDir folder;
-    const std::string pdf = folder.File("lecture.pdf");
-    std::vector<testpdfs::Page> pages;
-    for (const QColor& colour : kPages)
-        pages.push_back({QSizeF(960, 540), [colour](QPainter& p, QSizeF size) { p.fillRect(QRectF(QPointF(), size), colour); }});
-    testpdfs::WritePdf(pdf, pages);
-
-    HeldPort held;
-    const int port = held.Port();
-    // The main window on the laptop's monitor.
-    folder.Write("kelvane.ini", "[Settings]\nPort=" + std::to_string(port) + "\nLeft=100\nTop=100\n");
-    const QString exe = QString::fromStdString(folder.File("kelvane"));
-    QFile::copy(KELVANE_PROGRAM, exe);
-    QProcess program;
-    program.setProcessEnvironment(display.Environment());
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.start(exe, {QString::fromStdString(pdf)});
-    ASSERT_TRUE(program.waitForStarted());
-    struct Kill {
-        QProcess& p;
-        ~Kill() {
-            p.kill();
-            p.waitForFinished();
-        }
-    } kill{program};
-    ASSERT_TRUE(PumpUntil([&] { return CanConnect(port); }, std::chrono::seconds(30)));
-    held.Release();
-    ASSERT_TRUE(PumpUntil([&] { return LiveColour(port).isValid(); }, std::chrono::seconds(10)));
-
-    std::string window;
-    ASSERT_TRUE(PumpUntil([&] { return !(window = display.Run("xdotool", {"search", "--name", "^Kelvane"})).empty(); },
-                          std::chrono::seconds(10)));
-    const QString id = QString::fromStdString(window.substr(0, window.find('\n')));
-    display.Run("xdotool", {"windowfocus", "--sync", id});
+    ProgramOnDisplay running(display);
+    ASSERT_TRUE(running.Start());
+    const int port = running.port;
+    QProcess& program = running.program;
     auto key = [&](const QString& name) { display.Run("xdotool", {"key", name}); };
     const std::string build = QDir::currentPath().toStdString() + "/";
     // Screenshots until `ready` holds (a slow build takes its time); the
@@ -232,37 +243,9 @@ void ConsoleStaysOnOneScreen(bool windowManager) {
             p.waitForFinished();
         }
     } endManager{manager};
-    TempDir folder;
-    const std::string pdf = folder.File("lecture.pdf");
-    std::vector<testpdfs::Page> pages;
-    for (const QColor& colour : kPages)
-        pages.push_back({QSizeF(960, 540), [colour](QPainter& p, QSizeF size) { p.fillRect(QRectF(QPointF(), size), colour); }});
-    testpdfs::WritePdf(pdf, pages);
-    HeldPort held;
-    const int port = held.Port();
-    folder.Write("kelvane.ini", "[Settings]\nPort=" + std::to_string(port) + "\nLeft=100\nTop=100\n");
-    const QString exe = QString::fromStdString(folder.File("kelvane"));
-    QFile::copy(KELVANE_PROGRAM, exe);
-    QProcess program;
-    program.setProcessEnvironment(display.Environment());
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.start(exe, {QString::fromStdString(pdf)});
-    ASSERT_TRUE(program.waitForStarted());
-    struct Kill {
-        QProcess& p;
-        ~Kill() {
-            p.kill();
-            p.waitForFinished();
-        }
-    } kill{program};
-    ASSERT_TRUE(PumpUntil([&] { return CanConnect(port); }, std::chrono::seconds(30)));
-    held.Release();
-    ASSERT_TRUE(PumpUntil([&] { return LiveColour(port).isValid(); }, std::chrono::seconds(10)));
-    std::string window;
-    ASSERT_TRUE(PumpUntil([&] { return !(window = display.Run("xdotool", {"search", "--name", "^Kelvane"})).empty(); },
-                          std::chrono::seconds(10)));
-    display.Run("xdotool", {"windowactivate", "--sync", QString::fromStdString(window.substr(0, window.find('\n')))});
-    display.Run("xdotool", {"windowfocus", "--sync", QString::fromStdString(window.substr(0, window.find('\n')))});
+    ProgramOnDisplay running(display);
+    ASSERT_TRUE(running.Start());
+    QProcess& program = running.program;
     const std::string build = QDir::currentPath().toStdString() + "/";
     const std::string prefix = build + (windowManager ? "one-screen-wm-" : "one-screen-");
     const int samples = (1920 / 4) * (1080 / 4);
