@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -49,6 +50,13 @@
 #include "ViewerDocuments.h"
 
 namespace {
+
+// The temporary folder goes when the process ends, so test runs leave none.
+std::string g_temporary;
+void RemoveTemporary() {
+    std::error_code ignored;
+    std::filesystem::remove_all(g_temporary, ignored);
+}
 
 constexpr const char* kOutsideMarker = "KELVANE-SECRET-OUTSIDE";
 constexpr const char* kSettingsMarker = "KELVANE-SECRET-SETTINGS";
@@ -153,6 +161,8 @@ std::string SlideJpeg(int n) {
 std::string MakeFolders(std::string& seriesBase) {
     char root[] = "/tmp/kelvane-routes-fuzz.XXXXXX";
     if (!::mkdtemp(root)) std::abort();
+    g_temporary = root;
+    std::atexit(RemoveTemporary);
     const std::string base = root;
     WriteFile(base + "/secret.txt", kOutsideMarker);
     const std::string docDir = base + "/program/";

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,13 @@
 #include "LiveRendition.h"
 
 namespace {
+
+// The temporary folder goes when the process ends, so test runs leave none.
+std::string g_temporary;
+void RemoveTemporary() {
+    std::error_code ignored;
+    std::filesystem::remove_all(g_temporary, ignored);
+}
 
 // Slides claiming more pixels than this are skipped: decoding one takes
 // long, which would only slow the search down. The decode limit of larger
@@ -64,6 +72,8 @@ void CheckFit(const JpegHeaderInfo& slide, PictureSize box, const JpegHeaderInfo
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char root[] = "/tmp/kelvane-rendition-fuzz.XXXXXX";
     if (!::mkdtemp(root)) std::abort();
+    g_temporary = root;
+    std::atexit(RemoveTemporary);
     g_file = std::string(root) + "/Slide1.jpg";
     return 0;
 }

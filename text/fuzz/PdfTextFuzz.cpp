@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -20,6 +21,13 @@
 #include "SlideText.h"
 
 namespace {
+
+// The temporary folder goes when the process ends, so test runs leave none.
+std::string g_temporary;
+void RemoveTemporary() {
+    std::error_code ignored;
+    std::filesystem::remove_all(g_temporary, ignored);
+}
 
 // Pages read of each document: enough to reach a second page's own
 // resources without spending the run on long documents.
@@ -97,6 +105,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     });
     char root[] = "/tmp/kelvane-pdf-text-fuzz.XXXXXX";
     if (!::mkdtemp(root)) std::abort();
+    g_temporary = root;
+    std::atexit(RemoveTemporary);
     g_file = std::string(root) + "/deck.pdf";
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -20,6 +21,13 @@
 #include "PdfRenderer.h"
 
 namespace {
+
+// The temporary folder goes when the process ends, so test runs leave none.
+std::string g_temporary;
+void RemoveTemporary() {
+    std::error_code ignored;
+    std::filesystem::remove_all(g_temporary, ignored);
+}
 
 // Pages drawn of each document.
 constexpr int kPagesDrawn = 2;
@@ -96,6 +104,8 @@ void CheckPage(const PdfRenderer& deck, int page, PictureSize box) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char root[] = "/tmp/kelvane-pdf-page-fuzz.XXXXXX";
     if (!::mkdtemp(root)) std::abort();
+    g_temporary = root;
+    std::atexit(RemoveTemporary);
     g_file = std::string(root) + "/deck.pdf";
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fcntl.h>
 #include <string>
 #include <string_view>
@@ -18,6 +19,13 @@
 #include "SlideNotes.h"
 
 namespace {
+
+// The temporary folder goes when the process ends, so test runs leave none.
+std::string g_temporary;
+void RemoveTemporary() {
+    std::error_code ignored;
+    std::filesystem::remove_all(g_temporary, ignored);
+}
 
 std::string g_folder;  // ends in "/"
 
@@ -145,6 +153,8 @@ void CheckFiles(std::string_view bytes, bool asPdfpc) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char root[] = "/tmp/kelvane-notes-fuzz.XXXXXX";
     if (!::mkdtemp(root)) std::abort();
+    g_temporary = root;
+    std::atexit(RemoveTemporary);
     g_folder = std::string(root) + "/";
     return 0;
 }
