@@ -30,8 +30,15 @@ void THttpConnection::LineReceived(TObject*, uint16_t error) {
             return;
         }
         // On a kept connection the client's next request may arrive while
-        // the answer is still being sent: it stays unread until then.
+        // the answer is still being sent: it stays unread until then. A GET
+        // or HEAD has no body, so what follows one while a handler has yet
+        // to answer it (a handout being made) is the next request too; held
+        // up to a header's worth, as a request being read would be.
         if (KeepOpen && ContentStream) return;
+        if (RequestMethod == "GET" || RequestMethod == "HEAD") {
+            if (RcvdCount() > kMaxHeaderBytes) Abort();
+            return;
+        }
         ReceivedLine = ReceiveStr();  // body without a taker is discarded
         return;
     }

@@ -556,16 +556,26 @@ TEST_F(LiveHubTest, TheHandoutCarriesEachSlidesTextAtItsPlaceAndItsLinks) {
     EXPECT_EQ(QImage(QString::fromStdString(withText + ".png")), QImage(QString::fromStdString(without + ".png")));
 }
 
+namespace {
+
+// A picture of noise, large as a photograph's JPEG is (about 300 KB).
+std::string NoisyJpeg(int i) {
+    QImage noise(800, 600, QImage::Format_RGB888);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x)
+            noise.setPixel(x, y, qRgb((x * 7 + i * 13) ^ y, (y * 5 + i) & 255, (x ^ (y + i)) & 255));
+    return testpictures::EncodeJpeg(noise);
+}
+
+}  // namespace
+
 TEST_F(LiveHubTest, ALongTalksHandoutIsMadeAsideFromWrittenOutPicturesWhileEveryoneElseIsServed) {
     // A history of 1 MB in memory: most pictures are written out to files.
     TempDir spill;
     hub = std::make_unique<LiveHub>(nullptr, size_t{1} << 20, spill.Path());
     std::vector<std::string> pictures;
     for (int i = 0; i < 120; ++i) {
-        QImage noise(800, 600, QImage::Format_RGB888);
-        for (int y = 0; y < noise.height(); ++y)
-            for (int x = 0; x < noise.width(); ++x) noise.setPixel(x, y, qRgb((x * 7 + i * 13) ^ y, (y * 5 + i) & 255, (x ^ (y + i)) & 255));
-        pictures.push_back(testpictures::EncodeJpeg(noise));
+        pictures.push_back(NoisyJpeg(i));
         hub->Publish(pictures.back());
     }
     ASSERT_LE(hub->History().HeldBytes(), size_t{1} << 20);
@@ -598,4 +608,22 @@ TEST_F(LiveHubTest, ALongTalksHandoutIsMadeAsideFromWrittenOutPicturesWhileEvery
     EXPECT_EQ(std::system(("qpdf --check " + out.File("slides.pdf") + " >/dev/null").c_str()), 0);
     // Asked again for the same history: the same file, at once.
     EXPECT_EQ(ResponseBody(HttpGet(Port(), "/live/handout.pdf")), pdf);
+}
+
+TEST_F(LiveHubTest, ARequestPipelinedBehindTheHandoutIsAnsweredOnceTheHandoutIsSent) {
+    for (int i = 0; i < 20; ++i) hub->Publish(NoisyJpeg(i));
+    // The second request arrives while the handout is being made.
+    RawClient client(Port());
+    client.Send("GET /live/handout.pdf HTTP/1.1\r\nHost: x\r\n\r\n");
+    PumpFor(std::chrono::milliseconds(2));
+    client.Send("GET /live/current HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string got;
+    ASSERT_TRUE(PumpUntil([&] {
+        got += client.ReadFor(std::chrono::milliseconds(0));
+        return got.find("\"version\":") != std::string::npos;
+    }, std::chrono::seconds(20))) << got.substr(0, 300);
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\nContent-Type: application/pdf\r\n")) << got.substr(0, 200);
+    const size_t second = got.find("HTTP/1.1 200 OK\r\nContent-Type: application/json");
+    ASSERT_NE(second, std::string::npos) << "the second answer follows the first";
+    EXPECT_NE(got.find(VersionOf(NoisyJpeg(19)), second), std::string::npos);
 }
