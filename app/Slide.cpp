@@ -379,6 +379,7 @@ void TForm1::ChooseSeries() {
         int slides;
         ~Opened() { form.Talk.SeriesOpened(deck, slides); }
     } opened{*this, std::exchange(choosingDeck_, {}), std::exchange(choosingSlides_, 0)};
+    Talk.SetSeriesDeck(opened.deck, opened.slides);
     awaitedSlide_ = 0;
     ShowStartBtn->SetEnabled(true);
     PriorBtn->Show();

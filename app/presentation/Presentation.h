@@ -64,6 +64,13 @@ public:
     void SetSlideBase(std::string base) { state_.SlideBase = std::move(base); }
     void SetSlideExt(std::string ext) { state_.SlideExt = std::move(ext); }
     void SetSlideNumber(int n) { state_.SlideNumber = n; }
+    // The deck the series being chosen was rendered from (empty for a JPEG
+    // series) and its slides still rendering: known before the series'
+    // first publish, whose text is read from the deck.
+    void SetSeriesDeck(std::string deck, int deckSlides) {
+        deck_ = std::move(deck);
+        deckSlides_ = deck_.empty() ? 0 : deckSlides;
+    }
     // Set while slide.jpg is being rewritten.
     void SetPublishBusy(bool busy) { state_.PublishBusy = busy; }
 
