@@ -23,19 +23,21 @@ constexpr const char* kHistoryChangedEvent = "event: history\ndata: changed\n\n"
 LiveHub::LiveHub(TComponent* owner, size_t historyBudget, std::string spillParent)
     : TComponent(owner),
       history_(historyBudget, std::move(spillParent)),
-      handout_(std::make_unique<HandoutFile>(history_.SpillParent(), [this] { HandoutMade(); })) {
-    heartbeat_.setInterval(kHeartbeatInterval);
-    heartbeat_.callOnTimeout(GuardedSlot([this] { Broadcast(HeartbeatComment()); }));
-}
+      handout_(std::make_unique<HandoutFile>(history_.SpillParent(), [this] { HandoutMade(); })),
+      renditions_([this](const std::string& name, std::string bytes, const std::string& error) {
+          RenditionMade(name, std::move(bytes), error);
+      }),
+      fanOut_(kHeartbeatInterval, HeartbeatComment(), kMaxStreamBacklog) {}
 
 LiveHub::~LiveHub() {
-    heartbeat_.stop();
     // The connections stay with their server; they only stop telling us.
-    for (THttpConnection* client : streams_) client->OnFreed = {};
+    for (const auto& stream : streams_) const_cast<THttpConnection*>(stream.first)->OnFreed = {};
     for (const auto& waiting : waitingForHandout_) waiting.first->OnFreed = {};
+    for (const auto& [name, waiting] : waitingForPicture_)
+        for (const auto& entry : waiting) entry.first->OnFreed = {};
 }
 
-void LiveHub::SetHeartbeatInterval(std::chrono::milliseconds interval) { heartbeat_.setInterval(interval); }
+void LiveHub::SetHeartbeatInterval(std::chrono::milliseconds interval) { fanOut_.SetHeartbeat(interval); }
 
 bool LiveHub::Answer(THttpConnection* client, THttpGetFlag& flags, bool withContent) {
     const LiveRequest request = ParseLivePath(client->Path);
@@ -70,15 +72,9 @@ bool LiveHub::Answer(THttpConnection* client, THttpGetFlag& flags, bool withCont
     case LiveTarget::Handout:
         AnswerHandout(client, flags, withContent);
         return true;
-    case LiveTarget::Picture: {
-        LiveHistory::Bytes bytes = Picture(request);
-        if (!bytes) {
-            flags = gfNotFound;  // not of this talk: the page moves on to the current version
-            return true;
-        }
-        ServeBytes(client, flags, "image/jpeg", HttpCaching::Immutable, bytes, withContent);
+    case LiveTarget::Picture:
+        AnswerPicture(client, flags, request, withContent);
         return true;
-    }
     case LiveTarget::Text: {
         LiveHistory::Bytes json = history_.Find(TextName(request.version));
         if (!json) {
@@ -102,24 +98,76 @@ bool LiveHub::Answer(THttpConnection* client, THttpGetFlag& flags, bool withCont
     return false;
 }
 
-LiveHistory::Bytes LiveHub::Picture(const LiveRequest& request) {
-    if (request.width == 0) return history_.Find(request.version);
-    const std::string name = RenditionName(request.version, request.width);
-    if (LiveHistory::Bytes kept = history_.Find(name)) return kept;
-    LiveHistory::Bytes full = history_.Find(request.version);
-    if (!full) return nullptr;
-    // Made once per version when first asked for, then kept like the rest.
-    // A version no wider than the rendition is its own rendition.
-    try {
-        if (ReadJpegHeader(*full).width <= request.width) return full;
-        history_.Keep(request.version, name,
-                      RenditionOfJpegBytes(*full, {request.width, kMaxLiveBox.height}));
-    } catch (const Exception& e) {
-        std::cerr << "kelvane: no " << request.width << " pixel rendition of " << request.version << ": "
-                  << e.what() << std::endl;
-        return full;
+void LiveHub::AnswerPicture(THttpConnection* client, THttpGetFlag& flags, const LiveRequest& request,
+                            bool withContent) {
+    LiveHistory::Bytes bytes = history_.Find(request.width == 0 ? request.version
+                                                                : RenditionName(request.version, request.width));
+    if (!bytes && request.width != 0 && history_.Has(request.version)) {
+        // Not made yet (asked for before the worker got to it, or an older
+        // version): the worker makes it next and the request is answered
+        // then; everyone else is served meanwhile.
+        if (MakeRendition(request.version, request.width, true) ||
+            renditions_.Pending(RenditionName(request.version, request.width))) {
+            const std::string name = RenditionName(request.version, request.width);
+            waitingForPicture_[name].push_back({client, withContent});
+            client->OnFreed = [this, name](TObject* sender) {
+                const auto it = waitingForPicture_.find(name);
+                if (it == waitingForPicture_.end()) return;
+                std::erase_if(it->second, [sender](const auto& w) { return w.first == sender; });
+                if (it->second.empty()) waitingForPicture_.erase(it);
+            };
+            flags = gfHandlerReplies;
+            return;
+        }
+        // A version no wider than the rendition is its own rendition.
+        bytes = history_.Find(request.version);
     }
-    return history_.Find(name);
+    if (!bytes) {
+        flags = gfNotFound;  // not of this talk: the page moves on to the current version
+        return;
+    }
+    ServeBytes(client, flags, "image/jpeg", HttpCaching::Immutable, bytes, withContent);
+}
+
+bool LiveHub::MakeRendition(const std::string& version, int width, bool urgent) {
+    const std::string name = RenditionName(version, width);
+    if (history_.Has(name)) return false;
+    LiveHistory::Bytes full = history_.Find(version);
+    if (!full) return false;
+    try {
+        if (ReadJpegHeader(*full).width <= width) return false;
+    } catch (const Exception&) {
+        return false;  // served as it is, as pictures always were
+    }
+    return renditions_.Make(
+        name, [full, width] { return RenditionOfJpegBytes(*full, {width, kMaxLiveBox.height}); }, urgent);
+}
+
+void LiveHub::RenditionMade(const std::string& name, std::string bytes, const std::string& error) {
+    const std::string version = name.substr(0, name.rfind('-'));
+    if (!error.empty())
+        std::cerr << "kelvane: no rendition " << name << ": " << error << std::endl;
+    else if (history_.Has(version))
+        history_.Keep(version, name, std::move(bytes));
+    const auto it = waitingForPicture_.find(name);
+    if (it == waitingForPicture_.end()) return;
+    const auto waiting = std::move(it->second);
+    waitingForPicture_.erase(it);
+    // One that could not be made is answered with the version itself.
+    LiveHistory::Bytes answer = history_.Find(name);
+    if (!answer) answer = history_.Find(version);
+    for (const auto& [client, withContent] : waiting) {
+        client->OnFreed = {};
+        if (client->State() != wsConnected) continue;
+        if (!answer) {
+            client->SendNotFound();
+            client->CloseDelayed();
+            continue;
+        }
+        QueueOk(*client, "image/jpeg", std::make_unique<SharedBytesStream>(answer), HttpCaching::Immutable,
+                withContent);
+        client->StartStreaming();
+    }
 }
 
 std::vector<HandoutSource> LiveHub::HandoutPages() const {
@@ -216,13 +264,18 @@ void LiveHub::ServeBytes(THttpConnection* client, THttpGetFlag& flags, std::stri
 }
 
 void LiveHub::OpenStream(THttpConnection* client) {
-    if (streamIndex_.emplace(client, streams_.size()).second) {
-        streams_.push_back(client);
-        client->OnFreed = [this](TObject* sender) { StreamFreed(static_cast<THttpConnection*>(sender)); };
+    // A viewer who joins late sees the current picture at once. From here
+    // on the fan-out's thread writes to the stream; the connection is only
+    // read and closed here.
+    if (streams_.count(client)) return;
+    const uint64_t id =
+        fanOut_.Add(client->Handle(), EventStreamHeader() + RetryField(kReconnectMs) + VersionEvent(history_.Current()));
+    if (id == 0) {
+        client->Abort();  // no descriptor free for the stream
+        return;
     }
-    if (!heartbeat_.isActive()) heartbeat_.start();
-    // A viewer who joins late sees the current picture at once.
-    SendToStream(client, EventStreamHeader() + RetryField(kReconnectMs) + VersionEvent(history_.Current()));
+    streams_.emplace(client, id);
+    client->OnFreed = [this](TObject* sender) { StreamFreed(static_cast<THttpConnection*>(sender)); };
 }
 
 bool LiveHub::Publish(std::string jpeg) {
@@ -234,6 +287,9 @@ bool LiveHub::Publish(std::string jpeg, std::string name) {
     const std::string version = history_.Publish(std::move(jpeg), std::move(name));
     if (version.empty()) return false;
     Broadcast(VersionEvent(version));
+    // The phones' renditions are made ahead, before their pages ask.
+    for (const int width : kRenditionWidths)
+        if (width < pictureWidth_) MakeRendition(version, width, false);
     if (OnShown) OnShown(version);
     return true;
 }
@@ -246,38 +302,11 @@ bool LiveHub::SetText(const std::string& version, std::string json) {
     return true;
 }
 
-void LiveHub::Broadcast(const std::string& text) {
-    // Sending may close a stream whose viewer has gone; its entry goes when
-    // the connection is freed, later, so a copy keeps this walk simple.
-    const std::vector<THttpConnection*> streams = streams_;
-    for (THttpConnection* client : streams)
-        if (streamIndex_.count(client)) SendToStream(client, text);
-    if (streams_.empty()) heartbeat_.stop();
-}
-
-void LiveHub::SendToStream(THttpConnection* client, const std::string& text) {
-    if (client->State() != wsConnected) return;
-    try {
-        if (client->BufferedBytes() > kMaxStreamBacklog) {
-            client->Abort();  // the viewer stopped reading
-            return;
-        }
-        client->SendStr(text);
-    } catch (const std::exception&) {
-        client->Abort();
-    }
-}
+void LiveHub::Broadcast(std::string text) { fanOut_.Broadcast(std::move(text)); }
 
 void LiveHub::StreamFreed(THttpConnection* client) {
-    const auto it = streamIndex_.find(client);
-    if (it == streamIndex_.end()) return;
-    // The last stream takes the place of the one that goes.
-    const size_t index = it->second;
-    streamIndex_.erase(it);
-    THttpConnection* last = streams_.back();
-    streams_.pop_back();
-    if (index < streams_.size()) {
-        streams_[index] = last;
-        streamIndex_[last] = index;
-    }
+    const auto it = streams_.find(client);
+    if (it == streams_.end()) return;
+    fanOut_.Remove(it->second);
+    streams_.erase(it);
 }

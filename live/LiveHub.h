@@ -3,7 +3,6 @@
 // presenter's web server, keeps every version of the picture shown in the
 // talk, and pushes a notice down every open event stream when the picture
 // changes.
-#include <QTimer>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -16,6 +15,8 @@
 #include "LiveHistory.h"
 #include "HttpReply.h"
 #include "LiveProtocol.h"
+#include "PictureWorker.h"
+#include "StreamFanOut.h"
 
 // How often an idle stream gets a comment line.
 inline constexpr std::chrono::milliseconds kHeartbeatInterval = std::chrono::seconds(20);
@@ -68,16 +69,20 @@ public:
 
     const LiveHistory& History() const { return history_; }
     size_t StreamCount() const { return streams_.size(); }
-    bool HasStream(const THttpConnection* client) const { return streamIndex_.count(client) > 0; }
+    bool HasStream(const THttpConnection* client) const { return streams_.count(client) > 0; }
+    const StreamFanOut& FanOut() const { return fanOut_; }
 
 private:
     void OpenStream(THttpConnection* client);
     void StreamFreed(THttpConnection* client);
-    void SendToStream(THttpConnection* client, const std::string& text);
-    void Broadcast(const std::string& text);
+    void Broadcast(std::string text);
     static void ServeBytes(THttpConnection* client, THttpGetFlag& flags, std::string_view contentType,
                            HttpCaching caching, LiveHistory::Bytes body, bool withContent, std::string_view extra = {});
-    LiveHistory::Bytes Picture(const LiveRequest& request);
+    void AnswerPicture(THttpConnection* client, THttpGetFlag& flags, const LiveRequest& request, bool withContent);
+    // Queues the rendition `width` of `version` on the worker unless the
+    // version is its own rendition (no wider); false then.
+    bool MakeRendition(const std::string& version, int width, bool urgent);
+    void RenditionMade(const std::string& name, std::string bytes, const std::string& error);
     void AnswerHandout(THttpConnection* client, THttpGetFlag& flags, bool withContent);
     std::vector<HandoutSource> HandoutPages() const;
     // Queues the handout's header and file; false when the file is gone.
@@ -90,12 +95,14 @@ private:
     // The handout, made on a worker, and the requests waiting for it.
     std::unique_ptr<HandoutFile> handout_;
     std::vector<std::pair<THttpConnection*, bool>> waitingForHandout_;
+    // Smaller renditions, made on a worker after each publish, and the
+    // requests waiting for one asked for before it was made, by name.
+    PictureWorker renditions_;
+    std::unordered_map<std::string, std::vector<std::pair<THttpConnection*, bool>>> waitingForPicture_;
     uint64_t texts_ = 0;  // texts kept so far: a new one makes a new handout
-    // The open streams in no particular order, and where each one is: a
-    // room whose streams close at once (the network gone, the server
-    // stopped) costs no walk of the list per stream.
-    std::vector<THttpConnection*> streams_;
-    std::unordered_map<const THttpConnection*, size_t> streamIndex_;
-    QTimer heartbeat_;
+    // The open streams, each with its id at the fan-out, which writes to
+    // them on its own thread.
+    std::unordered_map<const THttpConnection*, uint64_t> streams_;
+    StreamFanOut fanOut_;
     int refreshSeconds_ = 3;
 };

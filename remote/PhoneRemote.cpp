@@ -1,6 +1,7 @@
 #include "PhoneRemote.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 
@@ -31,7 +32,12 @@ std::string StateEvent(const RemoteState& state) { return "data: " + RemoteState
 }  // namespace
 
 PhoneRemote::PhoneRemote(TComponent* owner, Presentation& talk)
-    : TComponent(owner), talk_(talk), secret_(NewRemoteSecret()) {
+    : TComponent(owner),
+      talk_(talk),
+      secret_(NewRemoteSecret()),
+      pictureWorker_([this](const std::string& name, std::string bytes, const std::string& error) {
+          PictureMade(name, std::move(bytes), error);
+      }) {
     talk_.Watch(this);
     heartbeat_.setInterval(kHeartbeatInterval);
     heartbeat_.callOnTimeout(GuardedSlot([this] { SendToStreams(HeartbeatComment()); }));
@@ -47,6 +53,8 @@ PhoneRemote::~PhoneRemote() {
     for (THttpConnection* client : streams_) client->OnFreed = {};
     for (auto& [client, body] : bodies_) client->OnFreed = {};
     for (THttpConnection* client : held_) client->OnFreed = {};
+    for (const auto& [name, waiting] : waitingForPicture_)
+        for (const auto& entry : waiting) entry.first->OnFreed = {};
 }
 
 PhoneRemote::Access PhoneRemote::Check(THttpConnection* client, std::chrono::milliseconds& hold) {
@@ -135,15 +143,9 @@ bool PhoneRemote::Answer(THttpConnection* client, THttpGetFlag& flags, bool with
         ServeBytes(client, flags, "application/json",
                    std::make_shared<const std::string>(RemoteStateJson(CurrentState())), withContent);
         return true;
-    case RemoteTarget::Slide: {
-        auto bytes = Picture(request.slide, request.width);
-        if (!bytes) {
-            flags = gfNotFound;
-            return true;
-        }
-        ServeBytes(client, flags, "image/jpeg", bytes, withContent);
+    case RemoteTarget::Slide:
+        AnswerPicture(client, flags, request.slide, request.width, withContent);
         return true;
-    }
     case RemoteTarget::Events:
         if (!withContent) {
             Reply(client, EventStreamHeader());
@@ -272,6 +274,12 @@ RemoteState PhoneRemote::CurrentState() const {
 void PhoneRemote::TalkChanged(TalkChange change) {
     // A capture tick changes nothing a phone is shown; entering or leaving does.
     if (change == TalkChange::Capture && std::exchange(capturing_, talk_.Capturing()) == talk_.Capturing()) return;
+    // A paired phone shows the current and next slides: their pictures are
+    // made ahead, before it asks.
+    if (paired_ && (change == TalkChange::Step || change == TalkChange::Series) && !talk_.Capturing()) {
+        const int n = talk_.State().SlideNumber;
+        for (const int slide : {n, n + 1}) MakePicture(slide, kRemotePictureWidths[1], false);
+    }
     if (streams_.empty()) return;
     if (change == TalkChange::Viewers) {
         if (!viewers_.isActive()) viewers_.start();
@@ -280,26 +288,93 @@ void PhoneRemote::TalkChanged(TalkChange change) {
     SendToStreams(StateEvent(CurrentState()));
 }
 
-std::shared_ptr<const std::string> PhoneRemote::Picture(int slide, int width) {
+namespace {
+
+// A picture job's name: the series, the slide, the width and the file's
+// stamp, so a result made for a file since changed is not kept as new.
+std::string PictureJobName(int series, int slide, int width, const std::string& stamp) {
+    return std::to_string(series) + "/" + std::to_string(slide) + "/" + std::to_string(width) + "/" + stamp;
+}
+
+}  // namespace
+
+std::shared_ptr<const std::string> PhoneRemote::KeptPicture(int slide, int width) {
     if (picturesSeries_ != talk_.SeriesCount()) {
         pictures_.clear();
         picturesSeries_ = talk_.SeriesCount();
     }
-    // A deck's slide not rendered yet has no picture for now.
     if (!talk_.HasSlide(slide) || talk_.NotYetRendered(slide)) return nullptr;
+    const auto it = pictures_.find({slide, width});
+    if (it == pictures_.end() || it->second.stamp != FileIdentity(talk_.SlideFile(slide))) return nullptr;
+    return it->second.bytes;
+}
+
+bool PhoneRemote::MakePicture(int slide, int width, bool urgent) {
+    // A deck's slide not rendered yet has no picture for now.
+    if (!talk_.HasSlide(slide) || talk_.NotYetRendered(slide) || KeptPicture(slide, width)) return false;
     const std::string file = talk_.SlideFile(slide);
     const std::string stamp = FileIdentity(file);
-    const auto key = std::make_pair(slide, width);
-    if (const auto it = pictures_.find(key); it != pictures_.end() && it->second.stamp == stamp)
-        return it->second.bytes;
-    try {
-        auto bytes = std::make_shared<const std::string>(RenditionOfJpegFile(file, {width, width}));
-        if (pictures_.size() >= kRemotePicturesKept) pictures_.erase(pictures_.begin());
-        pictures_[key] = {stamp, bytes};
-        return bytes;
-    } catch (const Exception& e) {
-        std::cerr << "kelvane: no remote picture of " << file << ": " << e.what() << std::endl;
-        return nullptr;
+    if (stamp.empty()) return false;
+    const std::string name = PictureJobName(talk_.SeriesCount(), slide, width, stamp);
+    pictureWorker_.Make(name, [file, width] { return RenditionOfJpegFile(file, {width, width}); }, urgent);
+    return true;
+}
+
+void PhoneRemote::AnswerPicture(THttpConnection* client, THttpGetFlag& flags, int slide, int width,
+                                bool withContent) {
+    if (auto bytes = KeptPicture(slide, width)) {
+        ServeBytes(client, flags, "image/jpeg", bytes, withContent);
+        return;
+    }
+    if (!MakePicture(slide, width, true)) {
+        flags = gfNotFound;
+        return;
+    }
+    // Answered once the worker has made it; every other request meanwhile
+    // is served as usual.
+    const std::string name =
+        PictureJobName(talk_.SeriesCount(), slide, width, FileIdentity(talk_.SlideFile(slide)));
+    waitingForPicture_[name].push_back({client, withContent});
+    client->OnFreed = [this, name](TObject* sender) {
+        const auto it = waitingForPicture_.find(name);
+        if (it == waitingForPicture_.end()) return;
+        std::erase_if(it->second, [sender](const auto& w) { return w.first == sender; });
+        if (it->second.empty()) waitingForPicture_.erase(it);
+    };
+    flags = gfHandlerReplies;
+}
+
+void PhoneRemote::PictureMade(const std::string& name, std::string bytes, const std::string& error) {
+    int series = 0, slide = 0, width = 0;
+    const size_t stampAt = name.find('/', name.find('/', name.find('/') + 1) + 1);
+    std::sscanf(name.c_str(), "%d/%d/%d/", &series, &slide, &width);
+    const std::string stamp = name.substr(stampAt + 1);
+    std::shared_ptr<const std::string> picture;
+    if (!error.empty()) {
+        std::cerr << "kelvane: no remote picture of slide " << slide << ": " << error << std::endl;
+    } else {
+        picture = std::make_shared<const std::string>(std::move(bytes));
+        KeptPicture(slide, width);  // forgets an earlier series' pictures
+        if (series == talk_.SeriesCount()) {
+            if (pictures_.size() >= kRemotePicturesKept) pictures_.erase(pictures_.begin());
+            pictures_[{slide, width}] = {stamp, picture};
+        }
+    }
+    const auto it = waitingForPicture_.find(name);
+    if (it == waitingForPicture_.end()) return;
+    const auto waiting = std::move(it->second);
+    waitingForPicture_.erase(it);
+    for (const auto& [client, withContent] : waiting) {
+        client->OnFreed = {};
+        if (client->State() != wsConnected) continue;
+        if (!picture) {
+            client->SendNotFound();
+            client->CloseDelayed();
+            continue;
+        }
+        QueueOk(*client, "image/jpeg", std::make_unique<SharedBytesStream>(picture), HttpCaching::NoCache,
+                withContent);
+        client->StartStreaming();
     }
 }
 

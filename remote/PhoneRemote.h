@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Component.h"
+#include "PictureWorker.h"
 #include "HttpSrv.h"
 #include "Presentation.h"
 #include "RemoteProtocol.h"
@@ -83,7 +84,13 @@ private:
     void Reply(THttpConnection* client, const std::string& response);
     void ServeBytes(THttpConnection* client, THttpGetFlag& flags, std::string_view contentType,
                     std::shared_ptr<const std::string> body, bool withContent);
-    std::shared_ptr<const std::string> Picture(int slide, int width);
+    void AnswerPicture(THttpConnection* client, THttpGetFlag& flags, int slide, int width, bool withContent);
+    // Queues the picture of `slide` at `width` on the worker unless it is
+    // kept or being made; false when there is nothing to make.
+    bool MakePicture(int slide, int width, bool urgent);
+    void PictureMade(const std::string& name, std::string bytes, const std::string& error);
+    // The picture kept of `slide` at `width`, when its file has not changed.
+    std::shared_ptr<const std::string> KeptPicture(int slide, int width);
     void OpenStream(THttpConnection* client);
     void Forget(THttpConnection* client);
     void SendToStreams(const std::string& text);
@@ -112,6 +119,10 @@ private:
     };
     std::map<std::pair<int, int>, Kept> pictures_;
     int picturesSeries_ = 0;
+    // Pictures are made on a worker, ahead after each step while a phone is
+    // paired, and the requests waiting for one not made yet, by job name.
+    PictureWorker pictureWorker_;
+    std::unordered_map<std::string, std::vector<std::pair<THttpConnection*, bool>>> waitingForPicture_;
     bool capturing_ = false;  // as phones were last told
     bool paired_ = false;
     QTimer heartbeat_;

@@ -304,7 +304,17 @@ void TalkServices::EndShow() {
 
 void TalkServices::TalkChanged(TalkChange change) {
     switch (change) {
-    case TalkChange::Series: PrepareNeighbours(); break;
+    case TalkChange::Series:
+        livePublished_.clear();
+        PrepareNeighbours();
+        break;
+    case TalkChange::Step: {
+        // Viewers hear of the new slide before any view draws it: this is
+        // the talk's first watcher, and the picture was made ahead.
+        const int n = talk_.State().SlideNumber;
+        if (!talk_.Capturing() && talk_.HasSlide(n) && !talk_.NotYetRendered(n)) PublishAhead(talk_.SlideFile(n));
+        break;
+    }
     case TalkChange::NewTalk: live_->NewTalk(); break;
     case TalkChange::Capture: ShowRemoteCodes(); break;
     default: break;
@@ -313,7 +323,9 @@ void TalkServices::TalkChanged(TalkChange change) {
 
 bool TalkServices::PublishAhead(const std::string& source) {
     // Viewers hear of a slide whose live picture was made ahead before
-    // anything else is done; slide.jpg follows as always.
+    // anything else is done; slide.jpg follows as always. Once per step:
+    // the talk's watcher may have published it already.
+    if (livePublished_ == source) return true;
     livePublished_.clear();
     auto ahead = ahead_->Take(source, liveBox_);
     if (!ahead) return false;
@@ -338,6 +350,7 @@ void TalkServices::PublishSlide(const std::string& source) {
 void TalkServices::PublishScreen(const QImage& screen, bool changed) {
     // An unchanged screen has nothing new for viewers.
     if (!changed) return;
+    livePublished_.clear();  // the slide's picture is live no longer
     try {
         live_->Publish(RenditionOfScreen(screen, liveBox_));
     } catch (const Exception& e) {

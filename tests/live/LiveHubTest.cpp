@@ -104,8 +104,25 @@ TEST_F(LiveHubTest, EachPublishNotifiesEveryStreamOnceAndUnchangedPicturesNotAtA
     }
     for (auto& viewer : viewers) {
         std::string got = ReadUntil(*viewer, expected);
-        got += viewer->ReadFor(std::chrono::milliseconds(50));
+        got += viewer->ReadAside(std::chrono::milliseconds(50));
         EXPECT_EQ(got, expected);
+    }
+}
+
+TEST_F(LiveHubTest, NoticesReachEveryViewerWhileThePresentersThreadIsBusy) {
+    hub->Publish("before");
+    std::vector<std::unique_ptr<RawClient>> viewers;
+    for (int i = 0; i < 20; ++i) viewers.push_back(OpenStream());
+    ASSERT_TRUE(PumpUntil([this] { return hub->FanOut().Count() == 20; }));
+    hub->Publish("while busy");
+    // The loop is not run again until every viewer has the notice: the
+    // streams' own thread wrote it.
+    const std::string expected = VersionEvent(VersionOf("while busy"));
+    for (auto& viewer : viewers) {
+        std::string got;
+        for (int i = 0; i < 100 && got.find(expected) == std::string::npos; ++i)
+            got += viewer->ReadAside(std::chrono::milliseconds(50));
+        EXPECT_NE(got.find(expected), std::string::npos);
     }
 }
 

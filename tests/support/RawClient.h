@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -85,6 +86,13 @@ public:
     std::string ReadFor(std::chrono::milliseconds duration) {
         PumpFor(duration);
         Drain();
+        return TakeReceived();
+    }
+    // Reads what arrives within `duration` without running the event loop,
+    // as a viewer on another machine would while the program is busy.
+    std::string ReadAside(std::chrono::milliseconds duration) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(duration.count())) > 0) Drain();
         return TakeReceived();
     }
     bool Ended() const { return ended_; }
