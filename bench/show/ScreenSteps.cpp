@@ -8,6 +8,9 @@
 //   screen-steps page                       print the page in the middle (0: none)
 //   screen-steps wait PAGE TIMEOUT_MS       wait until PAGE is in the middle
 //   screen-steps key KEYSYM...              press and release keys (X keysym names)
+//   screen-steps keys                       one key per line read from stdin, each
+//                                           pressed at once; prints the steady clock
+//                                           (CLOCK_MONOTONIC) in ns just before it
 //   screen-steps steps COUNT PAUSE_MS       COUNT times Right, PAUSE_MS after each
 //   screen-steps jumps COUNT PAUSE_MS LAST [PREFIX_KEYSYM]
 //                                           COUNT jumps to random pages of 1..LAST
@@ -119,6 +122,23 @@ int main(int argc, char** argv) try {
     }
     if (command == "wait" && argc == 4) {
         return display.WaitFor(std::atoi(argv[2]), Clock::now(), std::atoi(argv[3])) < 0 ? 1 : 0;
+    }
+    if (command == "keys") {
+        // For a harness in another process that stamps what follows a key
+        // with the same clock (Node's process.hrtime).
+        char line[64];
+        while (std::fgets(line, sizeof line, stdin)) {
+            std::string name(line);
+            while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.pop_back();
+            if (name.empty()) continue;
+            const xcb_keysym_t keysym = KeysymOf(name);
+            const auto at = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::chrono::steady_clock::now().time_since_epoch());
+            keyboard.Key(keysym);
+            std::printf("%lld\n", static_cast<long long>(at.count()));
+            std::fflush(stdout);
+        }
+        return 0;
     }
     if (command == "key" && argc >= 3) {
         for (int i = 2; i < argc; ++i) keyboard.Key(KeysymOf(argv[i]));

@@ -1,0 +1,236 @@
+// key-notice: from a real key press through the X server to the live
+// viewer's notice read by every viewer, with the presenter's CPU per slide
+// change; and the same viewers on Node's event stream and WebSocket
+// servers (node-push-server.mjs), from the moment the harness tells them.
+//
+//   node key-notice.mjs --program PATH --slides DIR --keys SCREEN_STEPS --viewers N --presses P [--pause MS]
+//   node key-notice.mjs --program PATH --deck PDF --keys SCREEN_STEPS --viewers N --presses P
+//   node key-notice.mjs --server sse|ws --viewers N --presses P [--pause MS]
+//
+// The program runs in a folder of its own on DIR's Slide1.jpg.. with its
+// main window focused; SCREEN_STEPS (bench/show's screen-steps, "keys")
+// presses Right and Left in turn through XTEST and prints the steady clock
+// just before each press, which is Node's process.hrtime clock. N raw
+// viewers hold /live/events (spread over loopback addresses, as the room's
+// phones are over hosts); a press is done when every one of them has read
+// the notice of a new version. With --deck the program opens a PDF deck
+// and the presses begin while its pages are still being rendered. Prints p50 / p95 / max in ms, then the
+// server's CPU per press (all its threads, from /proc) and, for the
+// program, the share of the live streams' own thread per viewer.
+import {execFileSync, spawn} from 'node:child_process';
+import {copyFileSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
+import {createHash, randomBytes} from 'node:crypto';
+import net from 'node:net';
+import {tmpdir} from 'node:os';
+import {join} from 'node:path';
+import readline from 'node:readline';
+
+const args = Object.fromEntries(process.argv.slice(2).reduce((pairs, word, i, all) => {
+  if (word.startsWith('--')) pairs.push([word.slice(2), all[i + 1]]);
+  return pairs;
+}, []));
+const viewerCount = Number(args.viewers || 10);
+const presses = Number(args.presses || 40);
+const pauseMs = Number(args.pause || 300);
+const VIEWERS_PER_ADDRESS = 50;
+const now = () => Number(process.hrtime.bigint()) / 1e6;  // ms, CLOCK_MONOTONIC
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const TICK_MS = 10;  // /proc's clock ticks (USER_HZ 100)
+
+// The CPU time of the whole process (all threads, in ticks), or of one
+// thread (its scheduler's own count, in ns).
+function cpuMs(pid, task) {
+  if (task) return Number(readFileSync(`/proc/${pid}/task/${task}/schedstat`, 'latin1').split(' ')[0]) / 1e6;
+  const fields = readFileSync(`/proc/${pid}/stat`, 'latin1').split(') ')[1].split(' ');
+  return (Number(fields[11]) + Number(fields[12])) * TICK_MS;
+}
+
+function taskNamed(pid, name) {
+  for (const task of readdirSync(`/proc/${pid}/task`))
+    if (readFileSync(`/proc/${pid}/task/${task}/comm`, 'latin1').trim() === name) return task;
+  return null;
+}
+
+async function waitUntil(condition, deadline) {
+  const start = now();
+  while (!condition()) {
+    if (now() - start > deadline) return false;
+    await sleep(1);
+  }
+  return true;
+}
+
+function quantile(sorted, q) {
+  return sorted.length ? sorted[Math.min(sorted.length - 1, Math.ceil(q * sorted.length) - 1)] : NaN;
+}
+
+// A raw viewer: an event stream (or a WebSocket) and the moment each new
+// version's notice was read.
+class Viewer {
+  constructor(port, address, ws) {
+    this.version = '';
+    this.at = 0;
+    const socket = net.connect({port, host: '127.0.0.1', localAddress: address});
+    socket.setNoDelay(true);
+    socket.on('error', () => {});
+    if (ws) this.openWebSocket(socket);
+    else this.openEvents(socket);
+    this.socket = socket;
+  }
+
+  told(version) {
+    if (version === this.version) return;
+    this.version = version;
+    this.at = now();
+  }
+
+  openEvents(socket) {
+    let buffer = '';
+    socket.on('data', (chunk) => {
+      buffer += chunk.toString('latin1');
+      let end;
+      while ((end = buffer.indexOf('\n')) >= 0) {
+        const line = buffer.slice(0, end);
+        buffer = buffer.slice(end + 1);
+        if (line.startsWith('data: ') && /^[0-9a-f]{16}$/.test(line.slice(6))) this.told(line.slice(6));
+      }
+    });
+    socket.write('GET /live/events HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n');
+  }
+
+  // The client side of RFC 6455, enough for a server's unmasked text frames.
+  openWebSocket(socket) {
+    const key = randomBytes(16).toString('base64');
+    let buffer = Buffer.alloc(0);
+    let open = false;
+    socket.on('data', (chunk) => {
+      buffer = Buffer.concat([buffer, chunk]);
+      if (!open) {
+        const end = buffer.indexOf('\r\n\r\n');
+        if (end < 0) return;
+        const accept = createHash('sha1').update(key + '258EAFA5-E914-47DA-95CA-C5AB0DC85B11').digest('base64');
+        if (!buffer.subarray(0, end).toString('latin1').includes(accept)) throw new Error('bad handshake');
+        open = true;
+        buffer = buffer.subarray(end + 4);
+      }
+      while (buffer.length >= 2) {
+        let length = buffer[1] & 0x7f;
+        let at = 2;
+        if (length === 126) { length = buffer.readUInt16BE(2); at = 4; }
+        if (length === 127) { length = Number(buffer.readBigUInt64BE(2)); at = 10; }
+        if (buffer.length < at + length) return;
+        if ((buffer[0] & 0x0f) === 1) this.told(buffer.subarray(at, at + length).toString('latin1'));
+        buffer = buffer.subarray(at + length);
+      }
+    });
+    socket.write(`GET /live/ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n` +
+                 `Sec-WebSocket-Key: ${key}\r\nSec-WebSocket-Version: 13\r\n\r\n`);
+  }
+}
+
+// What is measured: the program through X, or a Node server told on stdin.
+async function startTarget() {
+  if (args.server) {
+    const child = spawn('node', [new URL('node-push-server.mjs', import.meta.url).pathname, args.server],
+                        {stdio: ['pipe', 'pipe', 'inherit']});
+    const port = await new Promise((resolve) => {
+      readline.createInterface({input: child.stdout}).on('line', (line) => {
+        const match = /^listening (\d+)$/.exec(line);
+        if (match) resolve(Number(match[1]));
+      });
+    });
+    let counter = 0;
+    return {
+      port, pid: child.pid, ws: args.server === 'ws',
+      press: async () => {
+        const at = now();
+        child.stdin.write((++counter).toString(16).padStart(16, '0') + '\n');
+        return at;
+      },
+      stop: () => child.kill(),
+    };
+  }
+  const folder = mkdtempSync(join(tmpdir(), 'kelvane-key-notice-'));
+  copyFileSync(args.program, join(folder, 'kelvane'));
+  writeFileSync(join(folder, 'kelvane.ini'), '[Settings]\nPort=0\n');
+  let opened = join(folder, 'Slide1.jpg');
+  if (args.deck) {
+    opened = join(folder, 'deck.pdf');
+    copyFileSync(args.deck, opened);
+  } else {
+    for (const name of readdirSync(args.slides).filter((n) => /^Slide\d+\.jpg$/.test(n)))
+      copyFileSync(join(args.slides, name), join(folder, name));
+  }
+  const program = spawn(join(folder, 'kelvane'), [opened],
+                        {env: {...process.env, QT_QPA_PLATFORM: 'xcb'}, stdio: ['ignore', 'pipe', 'ignore']});
+  program.on('error', (e) => { throw e; });
+  const port = await new Promise((resolve) => {
+    readline.createInterface({input: program.stdout}).on('line', (line) => {
+      const match = /^http:\/\/[^:/]+(?::(\d+))?\/live$/.exec(line);
+      if (match) resolve(Number(match[1] || 80));
+    });
+  });
+  await sleep(1000);  // the window mapped
+  const id = execFileSync('xdotool', ['search', '--sync', '--onlyvisible', '--pid', String(program.pid)])
+    .toString().trim().split('\n')[0];
+  execFileSync('xdotool', ['windowfocus', '--sync', id]);
+  const keys = spawn(args.keys, ['keys'], {stdio: ['pipe', 'pipe', 'inherit']});
+  const stamps = [];
+  readline.createInterface({input: keys.stdout}).on('line', (line) => stamps.push(Number(BigInt(line)) / 1e6));
+  let right = true;
+  return {
+    port, pid: program.pid, ws: false, streamsThread: 'live-streams',
+    press: async () => {
+      const count = stamps.length;
+      keys.stdin.write((right ? 'Right' : 'Left') + '\n');
+      right = !right;
+      await waitUntil(() => stamps.length > count, 5000);
+      return stamps[count];
+    },
+    stop: () => {
+      keys.kill();
+      program.kill();
+      rmSync(folder, {recursive: true, force: true});
+    },
+  };
+}
+
+const target = await startTarget();
+try {
+  const viewers = [];
+  for (let i = 0; i < viewerCount; i++) {
+    const address = `127.0.${1 + Math.floor(i / VIEWERS_PER_ADDRESS)}.${1 + (i % VIEWERS_PER_ADDRESS)}`;
+    viewers.push(new Viewer(target.port, address, target.ws));
+  }
+  // Every viewer is told the current version as it connects.
+  if (!(await waitUntil(() => viewers.every((v) => v.version !== ''), 30000)))
+    throw new Error('viewers did not start: ' + viewers.filter((v) => v.version !== '').length);
+
+  const streamsTask = target.streamsThread ? taskNamed(target.pid, target.streamsThread) : null;
+  const cpuBefore = cpuMs(target.pid);
+  const streamsBefore = streamsTask ? cpuMs(target.pid, streamsTask) : 0;
+  const times = [];
+  let lost = 0;
+  for (let press = 0; press < presses; press++) {
+    await sleep(pauseMs);
+    const before = viewers.map((v) => v.version);
+    const at = await target.press();
+    const ok = await waitUntil(() => viewers.every((v, i) => v.version !== before[i]), 5000);
+    if (!ok) { lost++; continue; }
+    times.push(Math.max(...viewers.map((v) => v.at)) - at);
+  }
+  await sleep(pauseMs);
+  const cpu = (cpuMs(target.pid) - cpuBefore) / presses;
+  const streamsCpu = streamsTask ? (cpuMs(target.pid, streamsTask) - streamsBefore) / presses : NaN;
+  times.sort((a, b) => a - b);
+  const label = args.server ? `node-${args.server}` : 'kelvane';
+  console.log(`${label} viewers ${viewerCount} presses ${times.length} lost ${lost} ` +
+              `p50 ${quantile(times, 0.5).toFixed(2)} ms p95 ${quantile(times, 0.95).toFixed(2)} ms ` +
+              `max ${times[times.length - 1]?.toFixed(2)} ms cpu/press ${cpu.toFixed(1)} ms` +
+              (streamsTask ? ` streams-thread/press ${streamsCpu.toFixed(3)} ms` +
+                             ` = ${(streamsCpu * 1000 / viewerCount).toFixed(2)} us/viewer` : ''));
+  for (const v of viewers) v.socket.destroy();
+} finally {
+  target.stop();
+}
+process.exit(0);
