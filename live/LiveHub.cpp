@@ -287,9 +287,12 @@ bool LiveHub::Publish(std::string jpeg, std::string name) {
     const std::string version = history_.Publish(std::move(jpeg), std::move(name));
     if (version.empty()) return false;
     Broadcast(VersionEvent(version));
-    // The phones' renditions are made ahead, before their pages ask.
-    for (const int width : kRenditionWidths)
-        if (width < pictureWidth_) MakeRendition(version, width, false);
+    // The phones' renditions are made ahead, before their pages ask: for
+    // the version on show only, and only while someone follows.
+    renditions_.DropAhead();
+    if (!streams_.empty())
+        for (const int width : kRenditionWidths)
+            if (width < pictureWidth_) MakeRendition(version, width, false);
     if (OnShown) OnShown(version);
     return true;
 }

@@ -25,17 +25,27 @@ bool PictureWorker::Make(const std::string& name, std::function<std::string()> m
         if (!urgent) return false;
         // Still waiting: it goes first now. Being made already: nothing to do.
         const auto it = std::find_if(jobs_.begin(), jobs_.end(), [&](const Job& job) { return job.name == name; });
-        if (it != jobs_.end() && it != jobs_.begin()) {
+        if (it != jobs_.end()) {
             Job job = std::move(*it);
             jobs_.erase(it);
+            job.urgent = true;
             jobs_.push_front(std::move(job));
         }
         return false;
     }
-    if (urgent) jobs_.push_front({name, std::move(make)});
-    else jobs_.push_back({name, std::move(make)});
+    if (urgent) jobs_.push_front({name, std::move(make), true});
+    else jobs_.push_back({name, std::move(make), false});
     wake_.notify_one();
     return true;
+}
+
+void PictureWorker::DropAhead() {
+    std::lock_guard lock(mutex_);
+    std::erase_if(jobs_, [this](const Job& job) {
+        if (job.urgent) return false;
+        pending_.erase(job.name);
+        return true;
+    });
 }
 
 void PictureWorker::Work() {

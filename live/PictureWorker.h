@@ -31,6 +31,9 @@ public:
     // Returns false when the name was already there (an urgent one is
     // moved to the front).
     bool Make(const std::string& name, std::function<std::string()> make, bool urgent = false);
+    // Drops the jobs made ahead (not urgent) that have not started: what a
+    // step made ahead is of no use once the talk has moved on.
+    void DropAhead();
     // Whether `name` is queued or being made (its result not yet told).
     bool Pending(const std::string& name) const { return pending_.count(name) != 0; }
 
@@ -38,6 +41,7 @@ private:
     struct Job {
         std::string name;
         std::function<std::string()> make;
+        bool urgent = false;
     };
     void Work();
     void Finished(const std::string& name, std::string bytes, const std::string& error);

@@ -278,6 +278,7 @@ void PhoneRemote::TalkChanged(TalkChange change) {
     // made ahead, before it asks.
     if (paired_ && (change == TalkChange::Step || change == TalkChange::Series) && !talk_.Capturing()) {
         const int n = talk_.State().SlideNumber;
+        pictureWorker_.DropAhead();
         for (const int slide : {n, n + 1}) MakePicture(slide, kRemotePictureWidths[1], false);
     }
     if (streams_.empty()) return;

@@ -149,3 +149,28 @@ TEST(PictureWorkerTest, AJobIsMadeOnceAndToldOnTheOwnersThreadWhileItWaits) {
     EXPECT_TRUE(onOwner);
     EXPECT_FALSE(worker.Pending("slow"));
 }
+
+TEST(PictureWorkerTest, WhatWasMadeAheadIsDroppedOnceTheTalkMovesOnButNotWhatSomeoneAskedFor) {
+    std::atomic<bool> release{false};
+    std::atomic<bool> started{false};
+    std::vector<std::string> told;
+    PictureWorker worker([&](const std::string& name, std::string, const std::string&) { told.push_back(name); });
+    worker.Make("running", [&] {
+        started = true;
+        while (!release) std::this_thread::sleep_for(1ms);
+        return std::string("R");
+    });
+    for (int i = 0; i < 500 && !started; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(started);
+    worker.Make("ahead 1", [] { return std::string("1"); });
+    worker.Make("ahead 2", [] { return std::string("2"); });
+    worker.Make("asked for", [] { return std::string("A"); }, true);
+    worker.Make("ahead 2", [] { return std::string("2"); }, true);  // asked for too, now
+    worker.DropAhead();
+    EXPECT_FALSE(worker.Pending("ahead 1"));
+    EXPECT_TRUE(worker.Pending("ahead 2"));
+    release = true;
+    ASSERT_TRUE(PumpUntil([&] { return told.size() == 3; }));
+    PumpFor(20ms);
+    EXPECT_EQ(told, (std::vector<std::string>{"running", "ahead 2", "asked for"}));
+}
