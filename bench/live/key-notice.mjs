@@ -187,9 +187,11 @@ async function startTarget() {
       await waitUntil(() => stamps.length > count, 5000);
       return stamps[count];
     },
-    stop: () => {
+    stop: async () => {
       keys.kill();
+      const exited = new Promise((resolve) => program.once('exit', resolve));
       program.kill();
+      await exited;
       rmSync(folder, {recursive: true, force: true});
     },
   };
@@ -231,6 +233,6 @@ try {
                              ` = ${(streamsCpu * 1000 / viewerCount).toFixed(2)} us/viewer` : ''));
   for (const v of viewers) v.socket.destroy();
 } finally {
-  target.stop();
+  await target.stop();
 }
 process.exit(0);
