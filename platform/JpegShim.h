@@ -87,12 +87,19 @@ struct JpegFitOptions {
     int boxHeight = 1080;      // picture's aspect ratio is kept
     int quality = 90;
     bool fullChroma = false;   // 4:4:4 instead of 4:2:0: sharper coloured text, larger files
+    // libjpeg's scaled decoding cuts fine detail block by block, so it is
+    // used only as far as it leaves at least this many decoded pixels per
+    // target pixel both ways (chosen in bench/README.md, "Reduction filter").
+    int decodeMargin = 2;
 };
 
 // Decodes a stream and encodes it at the largest size that fits the box
-// without enlarging it (aspect ratio kept). A larger picture is reduced by
-// libjpeg's scaled decoding and then by averaging each target pixel's
-// source area, row by row, so no whole picture is held. Grey, CMYK and YCCK
-// streams come out as RGB. `width` and `height` receive the result's size.
+// without enlarging it (aspect ratio kept). A picture whose result is
+// exactly n/8 of it both ways is reduced by libjpeg's scaled decoding
+// alone; any other larger one by a tent filter two target pixels wide,
+// centred on each target pixel, after libjpeg's scaled decoding where that
+// leaves `decodeMargin` decoded pixels per target pixel. Row by row, so no
+// whole picture is held. Grey, CMYK and YCCK streams come out as RGB.
+// `width` and `height` receive the result's size.
 int JpegFitRecode(const uint8_t* data, size_t size, const JpegFitOptions& options, JpegBuffer* out, int* width,
                   int* height);
