@@ -447,30 +447,12 @@ int JpegStretchRecode(const uint8_t* data, size_t size, const JpegStretchOptions
 
 namespace {
 
-// The decode scale (n/8, libjpeg's reduced inverse DCT). Where the target
-// is exactly n/8 of the picture both ways, that scale alone makes it: a
-// sharp reduction centred on each target pixel, and the fastest. Otherwise
-// the smallest scale that keeps `margin` decoded pixels per target pixel
-// both ways for the tent, or full size when none does: scaled decoding
-// cuts fine detail block by block, where the tent passes little of it.
-// Only 1/8, 2/8 and 4/8 there: libjpeg-turbo has SIMD code for those and
-// full size, and its other scales take longer than full size.
+// Sets the decode scale JpegFitDecodeScale chooses and the output size it gives.
 void ChooseDecodeScale(j_decompress_ptr dinfo, int tw, int th, int margin) {
+    dinfo->scale_num = static_cast<unsigned>(JpegFitDecodeScale(static_cast<int>(dinfo->image_width),
+                                                                static_cast<int>(dinfo->image_height), tw, th, margin));
     dinfo->scale_denom = 8;
-    const int64_t w = dinfo->image_width, h = dinfo->image_height;
-    for (int n = 1; n < 8; ++n)
-        if (w * n == int64_t{tw} * 8 && h * n == int64_t{th} * 8) {
-            dinfo->scale_num = static_cast<unsigned>(n);
-            jpeg_calc_output_dimensions(dinfo);
-            return;
-        }
-    for (unsigned n = 1; n <= 8; n *= 2) {
-        dinfo->scale_num = n;
-        jpeg_calc_output_dimensions(dinfo);
-        if (int64_t{dinfo->output_width} >= int64_t{margin} * tw &&
-            int64_t{dinfo->output_height} >= int64_t{margin} * th)
-            return;
-    }
+    jpeg_calc_output_dimensions(dinfo);
 }
 
 // Weights are fixed point with kWeightBits fraction bits. A target row is
@@ -686,6 +668,16 @@ Reducer StartFit(j_decompress_ptr dinfo, const uint8_t* data, size_t size, const
 }
 
 }  // namespace
+
+int JpegFitDecodeScale(int width, int height, int targetWidth, int targetHeight, int margin) {
+    const int64_t w = width, h = height, tw = targetWidth, th = targetHeight;
+    for (int n = 1; n < 8; ++n)
+        if (w * n == tw * 8 && h * n == th * 8) return n;
+    // libjpeg rounds a scaled size up to whole pixels.
+    for (int n = 1; n < 8; n *= 2)
+        if ((w * n + 7) / 8 >= margin * tw && (h * n + 7) / 8 >= margin * th) return n;
+    return 8;
+}
 
 void JpegFitSize(int w, int h, int boxW, int boxH, int* width, int* height) {
     if (w <= boxW && h <= boxH) {

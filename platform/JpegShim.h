@@ -82,6 +82,17 @@ int JpegStretchRecode(const uint8_t* data, size_t size, const JpegStretchOptions
 // must be positive.
 void JpegFitSize(int w, int h, int boxW, int boxH, int* width, int* height);
 
+// The n of the n/8 scaled decode JpegFitRecode reduces a width x height
+// picture to targetWidth x targetHeight with. Where the target is exactly
+// n/8 of the picture both ways, that scale alone makes it: a sharp
+// reduction centred on each target pixel, and the fastest. Otherwise the
+// smallest scale that keeps `margin` decoded pixels per target pixel both
+// ways for the tent filter, or 8 (full size) when none does: scaled
+// decoding cuts fine detail block by block, where the tent passes little
+// of it. Only 1, 2 and 4 there: libjpeg-turbo has SIMD code for those and
+// full size, and its other scales take longer than full size.
+int JpegFitDecodeScale(int width, int height, int targetWidth, int targetHeight, int margin);
+
 struct JpegFitOptions {
     int boxWidth = 1920;       // the largest size of the result; the
     int boxHeight = 1080;      // picture's aspect ratio is kept

@@ -129,6 +129,24 @@ QPointF Displacement(const QImage& got, const tentreference::Picture& want, QRec
 
 }  // namespace
 
+TEST(JpegReduction, DecodeScale) {
+    // Exact eighths are libjpeg's scaling alone; otherwise 1/8, 2/8 or 4/8
+    // only where they leave `margin` decoded pixels per target pixel (sizes
+    // rounded up as libjpeg does), else full size.
+    const struct {
+        int w, h, tw, th, margin, scale;
+    } cases[] = {
+        {1920, 1080, 1280, 720, 2, 8},  {1920, 1080, 800, 450, 2, 8},  {1920, 1080, 960, 540, 2, 4},
+        {2560, 1440, 1920, 1080, 2, 6}, {1920, 1080, 1680, 945, 2, 7}, {1920, 1080, 320, 180, 2, 4},
+        {1920, 1080, 480, 270, 2, 2},   {4000, 3000, 1440, 1080, 2, 8}, {4000, 3000, 1440, 1080, 1, 4},
+        {960, 540, 75, 42, 2, 2},       {40, 24, 1, 1, 2, 1},          {1001, 777, 100, 78, 2, 2},
+        {1001, 777, 126, 98, 1, 1},     {1920, 1080, 1920, 1079, 2, 8}, {1921, 1080, 1920, 1080, 2, 8},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(JpegFitDecodeScale(c.w, c.h, c.tw, c.th, c.margin), c.scale)
+            << c.w << "x" << c.h << " to " << c.tw << "x" << c.th << " margin " << c.margin;
+}
+
 TEST(JpegReduction, FollowsTheTentReferenceOnEveryScale) {
     // Reductions from the full-size decode and through scaled decoding
     // (4/8, 2/8 and 1/8 here), odd sizes, one pixel, and a reduction by a
