@@ -4,6 +4,7 @@
 #include "JpegShim.h"
 
 #include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -446,58 +447,175 @@ int JpegStretchRecode(const uint8_t* data, size_t size, const JpegStretchOptions
 
 namespace {
 
-// The smallest scaled decode (n/8) that is still at least the target size.
-void ChooseDecodeScale(j_decompress_ptr dinfo, int tw, int th) {
+// Sets the decode scale JpegFitDecodeScale chooses and the output size it gives.
+void ChooseDecodeScale(j_decompress_ptr dinfo, int tw, int th, int margin) {
+    dinfo->scale_num = static_cast<unsigned>(JpegFitDecodeScale(static_cast<int>(dinfo->image_width),
+                                                                static_cast<int>(dinfo->image_height), tw, th, margin));
     dinfo->scale_denom = 8;
-    for (unsigned n = 1; n <= 8; ++n) {
-        dinfo->scale_num = n;
-        jpeg_calc_output_dimensions(dinfo);
-        if (static_cast<int>(dinfo->output_width) >= tw && static_cast<int>(dinfo->output_height) >= th) return;
-    }
+    jpeg_calc_output_dimensions(dinfo);
 }
 
-// Averages the source area of each target pixel. Source rows arrive in
-// order; a target row is complete once its last source row has been added.
-// Its arrays live in the decoder's memory pool.
-struct AreaAverager {
-    int sw, sh, tw, th;
-    uint32_t* sums;     // tw * 3 running sums of the current target row
-    int* firstColumn;   // tw + 1 column boundaries
-    uint8_t* row;       // tw * 3 finished samples
+// Weights are fixed point with kWeightBits fraction bits. A target row is
+// first combined down from its source rows into 16-bit samples with
+// kDownBits of fraction (a tent's weights are never negative and sum to
+// one, so they stay below 256 << kDownBits), then filtered across.
+constexpr int kWeightBits = 14;
+constexpr int kDownBits = 8;
+constexpr int kAcrossShift = kWeightBits + kDownBits;
+
+// The source pixels [first, first + stride) of each target pixel (column or
+// row) and their weights, `stride` per target pixel, each set summing to
+// 1 << kWeightBits; the same number of taps for every target pixel, with
+// zero weights where a tent is narrower, so the loop over them has a fixed
+// length. Arrays live in the decoder's memory pool.
+struct TapTable {
+    int* first;
+    int16_t* weights;
+    int stride;
 };
 
-int FirstSourceRow(const AreaAverager& a, int y) { return static_cast<int>(int64_t{y} * a.sh / a.th); }
-
-void AddSourceRow(AreaAverager& a, const uint8_t* samples) {
-    for (int x = 0; x < a.tw; ++x) {
-        uint32_t r = 0, g = 0, b = 0;
-        for (int sx = a.firstColumn[x]; sx < a.firstColumn[x + 1]; ++sx) {
-            r += samples[3 * sx];
-            g += samples[3 * sx + 1];
-            b += samples[3 * sx + 2];
+// A tent as wide as two target pixels, centred on the target pixel's centre
+// mapped into the decoded picture. `extent` is the picture's size at the
+// decoded scale before libjpeg rounds it up to whole pixels (`size`), so
+// the centres fall where they do in the full-size picture. Taps that would
+// lie past the picture's edge are left out and the rest renormalised.
+TapTable MakeTaps(j_decompress_ptr dinfo, int size, double extent, int target) {
+    const auto pool = reinterpret_cast<j_common_ptr>(dinfo);
+    const double scale = extent / target;
+    const double radius = std::max(scale, 1.0);
+    TapTable t{};
+    // At most this many source pixels lie strictly inside a tent.
+    t.stride = std::min(size, static_cast<int>(std::ceil(2 * radius)));
+    const size_t n = static_cast<size_t>(target);
+    t.first = static_cast<int*>((*dinfo->mem->alloc_large)(pool, JPOOL_IMAGE, n * sizeof(int)));
+    t.weights = static_cast<int16_t*>(
+        (*dinfo->mem->alloc_large)(pool, JPOOL_IMAGE, n * static_cast<size_t>(t.stride) * sizeof(int16_t)));
+    for (int i = 0; i < target; ++i) {
+        const double centre = (i + 0.5) * scale - 0.5;
+        // Only pixels strictly inside the tent: its ends weigh nothing.
+        const int first = std::max(0, static_cast<int>(std::floor(centre - radius)) + 1);
+        const int last = std::min({size - 1, static_cast<int>(std::ceil(centre + radius)) - 1, first + t.stride - 1});
+        // Near the far edge the taps start earlier, with zero weights first.
+        t.first[i] = std::min(first, size - t.stride);
+        double sum = 0;
+        for (int s = first; s <= last; ++s) sum += 1.0 - std::abs(s - centre) / radius;
+        // Each weight is the step between rounded running totals, so the
+        // weights sum to exactly 1 << kWeightBits (rounding neither
+        // brightens nor darkens), none is negative, and each is within 1 of
+        // its exact value however many there are.
+        int16_t* q = t.weights + static_cast<size_t>(i) * t.stride;
+        double running = 0;
+        long before = 0;
+        for (int k = 0; k < t.stride; ++k) {
+            const int s = t.first[i] + k;
+            if (s >= first && s <= last) running += (1.0 - std::abs(s - centre) / radius) / sum;
+            const long after = s >= last ? long{1} << kWeightBits : std::lround(running * (1 << kWeightBits));
+            q[k] = static_cast<int16_t>(after - before);
+            before = after;
         }
-        a.sums[3 * x] += r;
-        a.sums[3 * x + 1] += g;
-        a.sums[3 * x + 2] += b;
+    }
+    return t;
+}
+
+// Reduces decoded RGB rows, which arrive in order, by the tent. They are
+// read into a ring that holds the last few; once the last source row of a
+// target row is in, that row is combined down from the ring and then
+// filtered across. Down first, because combining whole rows is a loop the
+// compiler vectorises, and filtering across, which it does not, is then
+// done for the (fewer) target rows only. Its arrays live in the decoder's
+// memory pool.
+struct Reducer {
+    int sw, sh, tw, th;
+    TapTable across, down;
+    JSAMPARRAY ring;  // down.stride decoded rows
+    uint16_t* combined;  // sw * 3 samples of the target row combined down, kDownBits of fraction
+    uint8_t* row;     // tw * 3 finished samples
+};
+
+// The high half of a 16 x 16 bit product, which SIMD units give for eight
+// samples in one instruction.
+inline uint16_t MulHigh(uint16_t a, uint16_t b) { return static_cast<uint16_t>((uint32_t{a} * b) >> 16); }
+
+// Combines target row `y` down from its source rows in the ring: one pass
+// over the whole row for each source row with a weight, in 16 bits (loops
+// the compiler vectorises). A sample shifted up by 8 bits times a weight
+// below one with 16 bits of fraction, high half, is their product with 8
+// bits of fraction, truncated.
+void CombineDown(const Reducer& r, int y) {
+    static_assert(kDownBits == 8 && kWeightBits <= 16);
+    const int n = r.sw * 3;
+    const int16_t* w = r.down.weights + static_cast<size_t>(y) * r.down.stride;
+    const auto source = [&r, y](int k) -> const JSAMPLE* { return r.ring[(r.down.first[y] + k) % r.down.stride]; };
+    const auto weight = [w](int k) { return static_cast<uint16_t>(w[k] << (16 - kWeightBits)); };
+    // The weights sum to one, so at least one is not zero; with two or
+    // more, each is below one.
+    int lo = 0, hi = r.down.stride - 1;
+    while (w[lo] == 0) ++lo;
+    while (w[hi] == 0) --hi;
+    uint16_t* __restrict combined = r.combined;
+    const JSAMPLE* __restrict in = source(lo);
+    if (lo == hi) {
+        for (int i = 0; i < n; ++i) combined[i] = static_cast<uint16_t>(in[i] << kDownBits);
+        return;
+    }
+    const uint16_t w0 = weight(lo);
+    for (int i = 0; i < n; ++i) combined[i] = MulHigh(static_cast<uint16_t>(in[i] << 8), w0);
+    for (int k = lo + 1; k <= hi; ++k) {
+        if (w[k] == 0) continue;
+        const JSAMPLE* __restrict more = source(k);
+        const uint16_t wk = weight(k);
+        for (int i = 0; i < n; ++i)
+            combined[i] = static_cast<uint16_t>(combined[i] + MulHigh(static_cast<uint16_t>(more[i] << 8), wk));
     }
 }
 
-void FinishTargetRow(AreaAverager& a, int rows) {
-    for (int x = 0; x < a.tw; ++x) {
-        const uint32_t count = static_cast<uint32_t>(a.firstColumn[x + 1] - a.firstColumn[x]) * rows;
-        for (int c = 0; c < 3; ++c) {
-            a.row[3 * x + c] = static_cast<uint8_t>((a.sums[3 * x + c] + count / 2) / count);
-            a.sums[3 * x + c] = 0;
+// The combined row filtered across into the finished row, `Taps` taps per
+// target pixel (a constant where the compiler can unroll the loop by it).
+// A tent's weights are never negative and sum to one, so every sum stays
+// within 0..255 without clamping.
+template <int Taps>
+void FilterAcross(const Reducer& r, int taps) {
+    if constexpr (Taps > 0) taps = Taps;
+    const uint16_t* __restrict in = r.combined;
+    uint8_t* __restrict out = r.row;
+    constexpr int32_t half = int32_t{1} << (kAcrossShift - 1);
+    for (int x = 0; x < r.tw; ++x) {
+        const uint16_t* s = in + 3 * r.across.first[x];
+        const int16_t* w = r.across.weights + static_cast<size_t>(x) * taps;
+        int32_t red = half, green = half, blue = half;
+        for (int k = 0; k < taps; ++k) {
+            red += w[k] * s[3 * k];
+            green += w[k] * s[3 * k + 1];
+            blue += w[k] * s[3 * k + 2];
         }
+        out[3 * x] = static_cast<uint8_t>(red >> kAcrossShift);
+        out[3 * x + 1] = static_cast<uint8_t>(green >> kAcrossShift);
+        out[3 * x + 2] = static_cast<uint8_t>(blue >> kAcrossShift);
     }
 }
 
-void AverageRows(j_decompress_ptr dinfo, j_compress_ptr cinfo, AreaAverager& a) {
-    JSAMPARRAY batch = (*dinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(dinfo), JPOOL_IMAGE,
-                                                   dinfo->output_width * dinfo->output_components,
-                                                   dinfo->rec_outbuf_height);
-    if (a.sw == a.tw && a.sh == a.th) {
+void MakeTargetRow(const Reducer& r, int y) {
+    CombineDown(r, y);
+    // Reductions by up to 4 (after scaled decoding) need at most 8 taps.
+    switch (r.across.stride) {
+    case 1: FilterAcross<1>(r, 1); break;
+    case 2: FilterAcross<2>(r, 2); break;
+    case 3: FilterAcross<3>(r, 3); break;
+    case 4: FilterAcross<4>(r, 4); break;
+    case 5: FilterAcross<5>(r, 5); break;
+    case 6: FilterAcross<6>(r, 6); break;
+    case 7: FilterAcross<7>(r, 7); break;
+    case 8: FilterAcross<8>(r, 8); break;
+    default: FilterAcross<0>(r, r.across.stride); break;
+    }
+}
+
+void ReduceRows(j_decompress_ptr dinfo, j_compress_ptr cinfo, Reducer& r) {
+    if (r.sw == r.tw && r.sh == r.th) {
         // Already the size wanted: the decoded rows go straight to the encoder.
+        JSAMPARRAY batch = (*dinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(dinfo), JPOOL_IMAGE,
+                                                       dinfo->output_width * dinfo->output_components,
+                                                       dinfo->rec_outbuf_height);
         while (dinfo->output_scanline < dinfo->output_height) {
             const int got = ReadRows(dinfo, batch, dinfo->rec_outbuf_height);
             jpeg_write_scanlines(cinfo, batch, static_cast<JDIMENSION>(got));
@@ -505,17 +623,14 @@ void AverageRows(j_decompress_ptr dinfo, j_compress_ptr cinfo, AreaAverager& a) 
         return;
     }
     int y = 0;
-    int rowsInTarget = 0;
-    while (y < a.th && dinfo->output_scanline < dinfo->output_height) {
-        const int first = static_cast<int>(dinfo->output_scanline);
-        const int got = ReadRows(dinfo, batch, dinfo->rec_outbuf_height);
-        for (int i = 0; i < got && y < a.th; ++i) {
-            AddSourceRow(a, batch[i]);
-            ++rowsInTarget;
-            if (first + i + 1 < FirstSourceRow(a, y + 1)) continue;
-            FinishTargetRow(a, rowsInTarget);
-            rowsInTarget = 0;
-            JSAMPROW out = a.row;
+    while (y < r.th && dinfo->output_scanline < dinfo->output_height) {
+        const int sourceRow = static_cast<int>(dinfo->output_scanline);
+        // One row at a time straight into the ring (libjpeg allows fewer
+        // rows than rec_outbuf_height; it keeps the rest for the next call).
+        if (ReadRows(dinfo, r.ring + sourceRow % r.down.stride, 1) == 0) break;
+        while (y < r.th && r.down.first[y] + r.down.stride - 1 <= sourceRow) {
+            MakeTargetRow(r, y);
+            JSAMPROW out = r.row;
             jpeg_write_scanlines(cinfo, &out, 1);
             ++y;
         }
@@ -523,32 +638,46 @@ void AverageRows(j_decompress_ptr dinfo, j_compress_ptr cinfo, AreaAverager& a) 
 }
 
 // Reads the header, chooses the result's size and the decode scale, starts
-// decoding and sets up the averager.
-AreaAverager StartFit(j_decompress_ptr dinfo, const uint8_t* data, size_t size, const JpegFitOptions& options) {
-    AreaAverager a{};
+// decoding and sets up the reducer.
+Reducer StartFit(j_decompress_ptr dinfo, const uint8_t* data, size_t size, const JpegFitOptions& options) {
+    Reducer r{};
     jpeg_create_decompress(dinfo);
     dinfo->mem->max_memory_to_use = kMaxDecoderMemory;
     jpeg_mem_src(dinfo, data, static_cast<unsigned long>(size));
     jpeg_read_header(dinfo, TRUE);
     if (options.boxWidth <= 0 || options.boxHeight <= 0) ERREXIT(dinfo, JERR_EMPTY_IMAGE);
     JpegFitSize(static_cast<int>(dinfo->image_width), static_cast<int>(dinfo->image_height), options.boxWidth,
-                options.boxHeight, &a.tw, &a.th);
+                options.boxHeight, &r.tw, &r.th);
     ChooseOutputColours(dinfo, true);
-    ChooseDecodeScale(dinfo, a.tw, a.th);
+    ChooseDecodeScale(dinfo, r.tw, r.th, std::max(options.decodeMargin, 1));
     jpeg_start_decompress(dinfo);
-    a.sw = static_cast<int>(dinfo->output_width);
-    a.sh = static_cast<int>(dinfo->output_height);
+    r.sw = static_cast<int>(dinfo->output_width);
+    r.sh = static_cast<int>(dinfo->output_height);
+    if (r.sw == r.tw && r.sh == r.th) return r;
+    const double scale = static_cast<double>(dinfo->scale_num) / dinfo->scale_denom;
+    r.across = MakeTaps(dinfo, r.sw, dinfo->image_width * scale, r.tw);
+    r.down = MakeTaps(dinfo, r.sh, dinfo->image_height * scale, r.th);
     const auto pool = reinterpret_cast<j_common_ptr>(dinfo);
-    const size_t tw = static_cast<size_t>(a.tw);
-    a.sums = static_cast<uint32_t*>((*dinfo->mem->alloc_large)(pool, JPOOL_IMAGE, tw * 3 * sizeof(uint32_t)));
-    a.firstColumn = static_cast<int*>((*dinfo->mem->alloc_large)(pool, JPOOL_IMAGE, (tw + 1) * sizeof(int)));
-    a.row = static_cast<uint8_t*>((*dinfo->mem->alloc_large)(pool, JPOOL_IMAGE, tw * 3));
-    std::fill_n(a.sums, tw * 3, 0u);
-    for (int x = 0; x <= a.tw; ++x) a.firstColumn[x] = static_cast<int>(int64_t{x} * a.sw / a.tw);
-    return a;
+    // Room for CMYK rows, which ReadRows makes RGB in place.
+    r.ring = (*dinfo->mem->alloc_sarray)(pool, JPOOL_IMAGE, dinfo->output_width * dinfo->output_components,
+                                         static_cast<JDIMENSION>(r.down.stride));
+    const size_t samples = static_cast<size_t>(r.sw) * 3;
+    r.combined = static_cast<uint16_t*>((*dinfo->mem->alloc_large)(pool, JPOOL_IMAGE, samples * sizeof(uint16_t)));
+    r.row = static_cast<uint8_t*>((*dinfo->mem->alloc_large)(pool, JPOOL_IMAGE, static_cast<size_t>(r.tw) * 3));
+    return r;
 }
 
 }  // namespace
+
+int JpegFitDecodeScale(int width, int height, int targetWidth, int targetHeight, int margin) {
+    const int64_t w = width, h = height, tw = targetWidth, th = targetHeight;
+    for (int n = 1; n < 8; ++n)
+        if (w * n == tw * 8 && h * n == th * 8) return n;
+    // libjpeg rounds a scaled size up to whole pixels.
+    for (int n = 1; n < 8; n *= 2)
+        if ((w * n + 7) / 8 >= margin * tw && (h * n + 7) / 8 >= margin * th) return n;
+    return 8;
+}
 
 void JpegFitSize(int w, int h, int boxW, int boxH, int* width, int* height) {
     if (w <= boxW && h <= boxH) {
@@ -576,7 +705,7 @@ int JpegFitRecode(const uint8_t* data, size_t size, const JpegFitOptions& option
     dinfo.err = &err.pub;
     cinfo.err = &err.pub;
     // Allocated before setjmp and changed only through `dest` after it, so
-    // the error path frees the block last held; the averager's arrays live
+    // the error path frees the block last held; the reducer's arrays live
     // in the decoder's pool and go with it.
     if (!AllocateDestination(dest, 0, 0)) return JERR_OUT_OF_MEMORY;
     if (setjmp(err.jump)) {
@@ -585,14 +714,14 @@ int JpegFitRecode(const uint8_t* data, size_t size, const JpegFitOptions& option
         std::free(dest.data);
         return ErrorCode(err);
     }
-    AreaAverager a = StartFit(&dinfo, data, size, options);
-    ReserveDestination(reinterpret_cast<j_common_ptr>(&dinfo), &dest, a.tw, a.th);
-    StartEncoder(&cinfo, dest, a.tw, a.th, options.quality, options.fullChroma);
-    AverageRows(&dinfo, &cinfo, a);
+    Reducer r = StartFit(&dinfo, data, size, options);
+    ReserveDestination(reinterpret_cast<j_common_ptr>(&dinfo), &dest, r.tw, r.th);
+    StartEncoder(&cinfo, dest, r.tw, r.th, options.quality, options.fullChroma);
+    ReduceRows(&dinfo, &cinfo, r);
     jpeg_finish_compress(&cinfo);
     TakeOutput(dest, out);
-    *width = a.tw;
-    *height = a.th;
+    *width = r.tw;
+    *height = r.th;
     jpeg_destroy_compress(&cinfo);
     jpeg_destroy_decompress(&dinfo);
     return 0;

@@ -82,17 +82,35 @@ int JpegStretchRecode(const uint8_t* data, size_t size, const JpegStretchOptions
 // must be positive.
 void JpegFitSize(int w, int h, int boxW, int boxH, int* width, int* height);
 
+// The n of the n/8 scaled decode JpegFitRecode reduces a width x height
+// picture to targetWidth x targetHeight with. Where the target is exactly
+// n/8 of the picture both ways, that scale alone makes it: a sharp
+// reduction centred on each target pixel, and the fastest. Otherwise the
+// smallest scale that keeps `margin` decoded pixels per target pixel both
+// ways for the tent filter, or 8 (full size) when none does: scaled
+// decoding cuts fine detail block by block, where the tent passes little
+// of it. Only 1, 2 and 4 there: libjpeg-turbo has SIMD code for those and
+// full size, and its other scales take longer than full size.
+int JpegFitDecodeScale(int width, int height, int targetWidth, int targetHeight, int margin);
+
 struct JpegFitOptions {
     int boxWidth = 1920;       // the largest size of the result; the
     int boxHeight = 1080;      // picture's aspect ratio is kept
     int quality = 90;
     bool fullChroma = false;   // 4:4:4 instead of 4:2:0: sharper coloured text, larger files
+    // libjpeg's scaled decoding cuts fine detail block by block, so it is
+    // used only as far as it leaves at least this many decoded pixels per
+    // target pixel both ways (chosen in bench/README.md, "Reduction filter").
+    int decodeMargin = 2;
 };
 
 // Decodes a stream and encodes it at the largest size that fits the box
-// without enlarging it (aspect ratio kept). A larger picture is reduced by
-// libjpeg's scaled decoding and then by averaging each target pixel's
-// source area, row by row, so no whole picture is held. Grey, CMYK and YCCK
-// streams come out as RGB. `width` and `height` receive the result's size.
+// without enlarging it (aspect ratio kept). A picture whose result is
+// exactly n/8 of it both ways is reduced by libjpeg's scaled decoding
+// alone; any other larger one by a tent filter two target pixels wide,
+// centred on each target pixel, after libjpeg's scaled decoding where that
+// leaves `decodeMargin` decoded pixels per target pixel. Row by row, so no
+// whole picture is held. Grey, CMYK and YCCK streams come out as RGB.
+// `width` and `height` receive the result's size.
 int JpegFitRecode(const uint8_t* data, size_t size, const JpegFitOptions& options, JpegBuffer* out, int* width,
                   int* height);

@@ -47,16 +47,9 @@ void Floor(benchmark::State& state, const char* name) {
     JpegHeaderInfo info;
     JpegReadHeaderInfo(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &info);
     const PictureSize fit = FitInBox({info.width, info.height}, kDefaultLiveBox);
-    // The same reduced decode the rendition uses: n/8 of the size, the
-    // smallest not below the target. Without it the floor would decode
-    // more than we do.
-    int scale = 8;
-    for (int n = 1; n <= 8; ++n) {
-        if ((info.width * n + 7) / 8 >= fit.width && (info.height * n + 7) / 8 >= fit.height) {
-            scale = n;
-            break;
-        }
-    }
+    // The same reduced decode the rendition uses. Without it the floor
+    // would decode more (or less) than we do.
+    const int scale = JpegFitDecodeScale(info.width, info.height, fit.width, fit.height, JpegFitOptions{}.decodeMargin);
     ReadyRows rows;
     const std::string rendition = RenditionOfJpegBytes(bytes, kDefaultLiveBox);
     rows.width = fit.width;
