@@ -199,12 +199,14 @@ void LiveHub::HandoutMade() {
 void LiveHub::NewTalk() {
     history_.NewTalk();
     Broadcast(kHistoryChangedEvent);
+    if (OnNotice) OnNotice("history", "changed");
 }
 
 void LiveHub::SetRights(AudienceRights rights) {
     if (rights.lookBack == rights_.lookBack && rights.handout == rights_.handout) return;
     rights_ = rights;
     Broadcast(kHistoryChangedEvent);
+    if (OnNotice) OnNotice("history", "changed");
 }
 
 void LiveHub::ServeBytes(THttpConnection* client, THttpGetFlag& flags, std::string_view contentType,
@@ -234,6 +236,7 @@ bool LiveHub::Publish(std::string jpeg, std::string name) {
     const std::string version = history_.Publish(std::move(jpeg), std::move(name));
     if (version.empty()) return false;
     Broadcast(VersionEvent(version));
+    if (OnNotice) OnNotice("", version);
     if (OnShown) OnShown(version);
     return true;
 }
@@ -243,6 +246,7 @@ bool LiveHub::SetText(const std::string& version, std::string json) {
     history_.Keep(version, TextName(version), std::move(json));
     ++texts_;
     Broadcast(TextEvent(version));
+    if (OnNotice) OnNotice("text", version);
     return true;
 }
 
