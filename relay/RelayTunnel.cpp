@@ -299,8 +299,19 @@ void RelayTunnel::HandleLine(const std::string& line) {
         return;
     }
     if (line.empty() || line.starts_with("debug") || IsInformational(line)) return;
-    lastError_ = line;
+    // A forward the relay refuses fails the same way on each connection
+    // through it ("channel 3: open failed: ..."): told once, not once per
+    // channel number.
+    std::string error = line;
+    if (error.starts_with("channel ")) {
+        const size_t colon = error.find(": ");
+        if (colon != std::string::npos && colon > 8 &&
+            std::all_of(error.begin() + 8, error.begin() + static_cast<long>(colon), IsDigit))
+            error.erase(0, colon + 2);
+    }
     errorThisRun_ = true;
+    if (error == lastError_) return;
+    lastError_ = error;
     emit Changed();
 }
 

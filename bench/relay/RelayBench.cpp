@@ -8,7 +8,8 @@
 // stream through nginx and the tunnel to the presenter). OpenSSH's server on
 // loopback stands for the relay host's; the presenter's tunnel is the
 // program's (RelayTunnel, the real ssh). Per slide change: publish to picture
-// received at every viewer, pictures lost, the presenter's CPU time and the
+// received at every viewer (and the notice told to every viewer), pictures
+// lost, the presenter's CPU time and the
 // bytes it sent, and the relay hosts' CPU time; and the relay hosts' memory
 // with the viewers connected against without them.
 //
@@ -16,7 +17,9 @@
 //               [--connections C] [--rlimit R] [--close] VIEWERS SLIDES
 //
 // Default: one relay host (--relays 1). Viewers are spread evenly over the
-// relay hosts, one Node.js process per host (per 4,000 viewers directly).
+// relay hosts, in one Node.js process per 8,000 viewers (two files each),
+// so the harness's own share of the presenter's process (reading one
+// result line per process) is the same whatever the number of hosts.
 // --workers/--connections/--rlimit override worker_processes,
 // worker_connections and worker_rlimit_nofile of the relay configuration.
 // --close: each picture on a new connection (viewers keep one open between
@@ -284,10 +287,13 @@ int main(int argc, char** argv) {
     std::vector<std::pair<QStringList, int>> rooms;
     std::vector<pid_t> relayRoots;  // the relay hosts' processes (nginx; sshd for the old tunnel's streams)
     std::string what;
+    const auto split = [&](const QStringList& arguments) {
+        const int count = (viewers + 7999) / 8000;
+        for (int r = 0; r < count; ++r) rooms.push_back({arguments, viewers / count + (r < viewers % count ? 1 : 0)});
+    };
     if (direct) {
         what = "direct";
-        for (int left = viewers; left > 0; left -= 4000)
-            rooms.push_back({{"--port", QString::number(presenter.Port())}, std::min(left, 4000)});
+        split({"--port", QString::number(presenter.Port())});
     } else if (old) {
         what = "relay (TLS), streams through the tunnel";
         oldRelay = std::make_unique<OldRelay>(presenter, sizing);
@@ -295,9 +301,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s\n", oldRelay->error.c_str());
             return 1;
         }
-        rooms.push_back({{"--port", QString::number(oldRelay->https), "--tls", "--ca",
-                          QString::fromStdString(oldRelay->certs.File("cert.pem")), "--servername", "localhost"},
-                         viewers});
+        split({"--port", QString::number(oldRelay->https), "--tls", "--ca",
+               QString::fromStdString(oldRelay->certs.File("cert.pem")), "--servername", "localhost"});
         relayRoots = {static_cast<pid_t>(oldRelay->nginx->Pid())};
     } else {
         what = std::to_string(hosts) + " relay host" + (hosts > 1 ? "s" : "") + " (TLS), notices fanned out";
@@ -306,10 +311,13 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s\n", site->Error().c_str());
             return 1;
         }
+        QStringList ports;
         for (int h = 0; h < hosts; ++h) {
-            rooms.push_back({site->ViewerArguments(h), viewers / hosts + (h < viewers % hosts ? 1 : 0)});
+            ports << QString::number(site->Ports(h).https);
             relayRoots.push_back(static_cast<pid_t>(site->Relay(h).Pid()));
         }
+        split({"--port", ports.join(','), "--tls", "--ca", QString::fromStdString(site->Certificates().File("cert.pem")),
+               "--servername", "localhost"});
     }
     const auto relayUsage = [&] {
         Usage total;
@@ -353,14 +361,22 @@ int main(int argc, char** argv) {
                     "%.1f KB per viewer\n",
                     old ? " and the tunnel's sshd" : "", connected.processes, idle.pssKb, viewers, connected.pssKb,
                     static_cast<double>(connected.pssKb - idle.pssKb) / viewers);
-    // What asking Redis for its counters costs itself, taken off below.
+    // What asking Redis for its counters costs itself, taken off below; and
+    // what Redis does in two seconds without a notice (the relays' own
+    // keepalives and counts), to read the slides' lines against.
     RedisCounters asking;
     if (site) {
         const RedisCounters a = ReadRedisCounters(site->Redis()), b = ReadRedisCounters(site->Redis());
         asking = {b.commands - a.commands, b.in - a.in, b.out - a.out};
+        const RedisCounters before = ReadRedisCounters(site->Redis());
+        Sleep(std::chrono::seconds(2));
+        const RedisCounters after = ReadRedisCounters(site->Redis());
+        std::printf("redis without notices, per 2 s: %lld commands, %lld bytes in, %lld bytes out\n",
+                    after.commands - before.commands - asking.commands, after.in - before.in - asking.in,
+                    after.out - before.out - asking.out);
     }
-    std::printf("slide  whole/viewers  errors  missing  stream-drops  fetched  p50 ms  p95 ms  p99 ms  last ms  "
-                "presenter CPU ms  presenter bytes  relay CPU ms%s\n",
+    std::printf("slide  whole/viewers  errors  missing  stream-drops  fetched  told p50  told last  p50 ms  p95 ms  "
+                "p99 ms  last ms  presenter CPU ms  presenter bytes  relay CPU ms%s\n",
                 site ? "  redis commands  redis bytes in  redis bytes out" : "");
     int lost = 0;
     for (int n = 1; n <= slides; ++n) {
@@ -397,19 +413,20 @@ int main(int argc, char** argv) {
             lost += viewers - whole;
             continue;
         }
-        // Percentiles over all rooms: the rooms' own, weighted alike (the
-        // rooms are of equal size), the worst of them for p95 and beyond.
-        double p50 = 0, p95 = 0, p99 = 0, last = 0;
+        // Percentiles: the worst room's (one room up to 8,000 viewers).
+        double p50 = 0, p95 = 0, p99 = 0, last = 0, toldP50 = 0, toldLast = 0;
         for (const QJsonObject& got : results) {
+            toldP50 = std::max(toldP50, got["toldP50"].toDouble() - published);
+            toldLast = std::max(toldLast, got["toldLast"].toDouble() - published);
             p50 = std::max(p50, got["p50"].toDouble() - published);
             p95 = std::max(p95, got["p95"].toDouble() - published);
             p99 = std::max(p99, got["p99"].toDouble() - published);
             last = std::max(last, got["last"].toDouble() - published);
         }
         lost += viewers - whole;
-        std::printf("%5d  %6d/%-6d  %6d  %7d  %12d  %7d  %6.0f  %6.0f  %6.0f  %7.0f  %16.1f  %15lld  %12.0f", n, whole,
-                    viewers, errors, missing, drops, presenter.Served(PictureAddress(version)), p50, p95, p99, last,
-                    cpuUsed, sent, relayUsed);
+        std::printf("%5d  %6d/%-6d  %6d  %7d  %12d  %7d  %8.0f  %9.0f  %6.0f  %6.0f  %6.0f  %7.0f  %16.1f  %15lld  %12.0f",
+                    n, whole, viewers, errors, missing, drops, presenter.Served(PictureAddress(version)), toldP50,
+                    toldLast, p50, p95, p99, last, cpuUsed, sent, relayUsed);
         if (site)
             std::printf("  %14lld  %14lld  %15lld", redisAfter.commands - redisBefore.commands - asking.commands,
                         redisAfter.in - redisBefore.in - asking.in, redisAfter.out - redisBefore.out - asking.out);

@@ -472,13 +472,18 @@ TEST(RelayTunnel, ItsPublishingSocketIsTheUsersOwnAndReachesTheRelaysPublishingA
             ASSERT_EQ(::stat(socket.c_str(), &info), 0);
             EXPECT_TRUE(S_ISSOCK(info.st_mode));
             EXPECT_EQ(info.st_mode & 0077, 0u) << "the socket is open to others";
+            int errorsTold = 0;
+            QObject::connect(&tunnel, &RelayTunnel::Changed, [&] { errorsTold += !tunnel.LastError().empty(); });
             // ssh is a process of its own: the socket answers while this thread waits.
-            const std::string answer = ThroughSocket(socket, "notice");
-            EXPECT_EQ(answer, c.reaches ? "notice" : "");
-            if (!c.reaches)
-                EXPECT_TRUE(PumpUntil([&] { return tunnel.LastError().find("administratively prohibited") !=
-                                                   std::string::npos; }))
-                    << tunnel.LastError();
+            EXPECT_EQ(ThroughSocket(socket, "notice"), c.reaches ? "notice" : "");
+            if (!c.reaches) {
+                // Told once in ssh's words, however many connections it refuses.
+                EXPECT_TRUE(PumpUntil([&] { return !tunnel.LastError().empty(); }));
+                EXPECT_EQ(ThroughSocket(socket, "again"), "");
+                PumpFor(std::chrono::milliseconds(300));
+                EXPECT_EQ(tunnel.LastError(), "open failed: administratively prohibited: open failed");
+                EXPECT_EQ(errorsTold, 1);
+            }
             EXPECT_EQ(tunnel.GetState(), RelayTunnel::State::Connected);
         }
         // The folder goes with the tunnel.

@@ -6,18 +6,19 @@
 // connections kept alive between fetches, as a browser does beside a stream
 // over HTTP/1.1.
 //
-// Usage: node viewers.mjs --port P [--host 127.0.0.1] [--tls --ca CERT.pem
+// Usage: node viewers.mjs --port P[,P2...] [--host 127.0.0.1] [--tls --ca CERT.pem
 //        --servername NAME] [--close] --viewers N
 //        node viewers.mjs --port P ... --probe PATH...   ("POST PATH": a POST of "x")
 // Prints JSON lines on standard output:
 //   {"ready":N}       once every stream has told the version shown (or
 //                     "-": none yet)
 //   {"version":V,"ok":K,"errors":E,"errorKinds":{STATUS|CODE:COUNT},"missing":M,"bodies":{SHA256:COUNT},
-//    "first":T,"p50":T,"p95":T,"p99":T,"last":T,"streamErrors":S,"resumed":R}
+//    "first":T,"p50":T,"p95":T,"p99":T,"last":T,"toldP50":T,"toldLast":T,"streamErrors":S,"resumed":R}
 //                     once every viewer has fetched V, or 30 s after the
 //                     first was told of it (M: viewers without an answer;
 //                     T: the wall clock in ms when a viewer had the whole
-//                     picture; R: streams opened again with a
+//                     picture, toldP50/toldLast: when the viewers were
+//                     told of V; R: streams opened again with a
 //                     Last-Event-ID)
 //   {"probe":PATH,"status":S,"location":L,"sha256":H}   for --probe
 // Ends when its standard input ends.
@@ -32,7 +33,9 @@ const option = (name, fallback) => {
   const at = args.indexOf(name);
   return at >= 0 ? args[at + 1] : fallback;
 };
-const port = Number(option('--port'));
+// Several ports (relay hosts): the viewers are spread over them in turn.
+const ports = option('--port').split(',').map(Number);
+const port = ports[0];
 const host = option('--host', '127.0.0.1');
 const tls = args.includes('--tls');
 const viewers = Number(option('--viewers', '0'));
@@ -49,8 +52,8 @@ const streamAgent = new transport.Agent({keepAlive: false, maxSockets: Infinity,
 const fetchAgent = new transport.Agent({keepAlive: !args.includes('--close'), maxSockets: Infinity, maxFreeSockets: 100000,
                                         maxCachedSessions: 100000, ...tlsOptions});
 
-function get(path, agent, headers, onResponse, onError, method = 'GET', body = '') {
-  const request = transport.request({host, port, path, agent, headers, method, ...tlsOptions}, onResponse);
+function get(path, agent, headers, onResponse, onError, method = 'GET', body = '', at = port) {
+  const request = transport.request({host, port: at, path, agent, headers, method, ...tlsOptions}, onResponse);
   request.on('error', onError);
   request.end(body);
   return request;
@@ -82,7 +85,7 @@ let resumed = 0;
 // or 30 s after the first viewer heard of it, whichever comes first.
 function tally(version) {
   if (!versions.has(version)) {
-    versions.set(version, {done: 0, ok: 0, errors: 0, errorKinds: {}, bodies: {}, times: [], told: false});
+    versions.set(version, {done: 0, ok: 0, errors: 0, errorKinds: {}, bodies: {}, times: [], toldAt: [], told: false});
     setTimeout(() => report(version), 30000);
   }
   return versions.get(version);
@@ -105,12 +108,14 @@ function report(version) {
   if (t.told) return;
   t.told = true;
   t.times.sort((a, b) => a - b);
-  const at = (q) => t.times.length ? Number(t.times[Math.min(t.times.length - 1, Math.floor(q * t.times.length))].toFixed(1)) : 0;
+  t.toldAt.sort((a, b) => a - b);
+  const of = (list, q) => list.length ? Number(list[Math.min(list.length - 1, Math.floor(q * list.length))].toFixed(1)) : 0;
+  const at = (q) => of(t.times, q);
   print({version, ok: t.ok, errors: t.errors, errorKinds: t.errorKinds, missing: viewers - t.done, bodies: t.bodies, first: at(0), p50: at(0.5), p95: at(0.95),
-         p99: at(0.99), last: at(1), streamErrors, resumed});
+         p99: at(0.99), last: at(1), toldP50: of(t.toldAt, 0.5), toldLast: of(t.toldAt, 1), streamErrors, resumed});
 }
 
-function fetchPicture(version) {
+function fetchPicture(version, at) {
   get(`/live/v/${version}.jpg`, fetchAgent, {}, (response) => {
     const parts = [];
     response.on('data', (part) => parts.push(part));
@@ -125,7 +130,7 @@ function fetchPicture(version) {
       finish(version);
     });
     response.on('error', (error) => failed(version, error.code || String(error)));
-  }, (error) => failed(version, error.code || String(error)));
+  }, (error) => failed(version, error.code || String(error)), 'GET', '', at);
 }
 
 // One event of the stream: its fields as EventSource reads them.
@@ -144,7 +149,8 @@ function parseEvent(block) {
 }
 
 class Viewer {
-  constructor() {
+  constructor(at) {
+    this.port = at;
     this.shown = '';
     this.counted = false;
     this.lastEventId = '';
@@ -183,7 +189,7 @@ class Viewer {
       });
       response.on('end', retry);
       response.on('error', retry);
-    }, retry);
+    }, retry, 'GET', '', this.port);
   }
   told(version) {
     if (!this.counted) {
@@ -195,7 +201,8 @@ class Viewer {
     }
     if (version === '-' || version === this.shown) return;
     this.shown = version;
-    fetchPicture(version);
+    tally(version).toldAt.push(now());
+    fetchPicture(version, this.port);
   }
 }
 
@@ -205,7 +212,7 @@ if (probes.length) {
 }
 const all = [];
 for (let i = 0; i < viewers; i++) {
-  all.push(new Viewer());
+  all.push(new Viewer(ports[i % ports.length]));
   // Connect in small batches so the handshakes do not all land at once.
   if (i % 100 === 99) await new Promise((resolve) => setTimeout(resolve, 20));
 }
