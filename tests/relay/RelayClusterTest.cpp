@@ -193,6 +193,9 @@ TEST_F(RelayCluster, ViewersOnBothRelaysGetEveryVersionWholeWhileThePresenterPub
     EXPECT_EQ(LogLines(0, "publish.log", "POST 201 -"), kSlides) << log;
     EXPECT_EQ(LogLines(0, "publish.log", "POST 201 text"), kSlides) << log;
     EXPECT_EQ(LogLines(1, "publish.log", ""), 0);
+    // The relays' count of the viewers, as the presenter is told it: both
+    // relays' viewers and the one raw stream.
+    EXPECT_EQ(site_->Publisher().Viewers(), 2 * kViewersPerRelay + 1);
     EXPECT_EQ(presenter_.Hub().StreamCount(), 0u);
     ExpectCleanLogs();
 }
