@@ -247,12 +247,14 @@ void LiveHub::HandoutMade() {
 void LiveHub::NewTalk() {
     history_.NewTalk();
     Broadcast(kHistoryChangedEvent);
+    if (OnNotice) OnNotice("history", "changed");
 }
 
 void LiveHub::SetRights(AudienceRights rights) {
     if (rights.lookBack == rights_.lookBack && rights.handout == rights_.handout) return;
     rights_ = rights;
     Broadcast(kHistoryChangedEvent);
+    if (OnNotice) OnNotice("history", "changed");
 }
 
 void LiveHub::ServeBytes(THttpConnection* client, THttpGetFlag& flags, std::string_view contentType,
@@ -287,6 +289,7 @@ bool LiveHub::Publish(std::string jpeg, std::string name) {
     const std::string version = history_.Publish(std::move(jpeg), std::move(name));
     if (version.empty()) return false;
     Broadcast(VersionEvent(version));
+    if (OnNotice) OnNotice("", version);
     // The phones' renditions are made ahead, before their pages ask: for
     // the version on show only, and only while someone follows.
     renditions_.DropAhead();
@@ -302,6 +305,7 @@ bool LiveHub::SetText(const std::string& version, std::string json) {
     history_.Keep(version, TextName(version), std::move(json));
     ++texts_;
     Broadcast(TextEvent(version));
+    if (OnNotice) OnNotice("text", version);
     return true;
 }
 

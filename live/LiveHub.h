@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -46,6 +47,10 @@ public:
     // Told of each version when it becomes the current picture, a repeat
     // included, right after viewers were told.
     std::function<void(const std::string& version)> OnShown;
+    // Told of each notice right after it went down the streams: its event
+    // name ("" for a new version, "text", "history") and its data (the
+    // version, or "changed"). Heartbeats are not notices.
+    std::function<void(std::string_view event, std::string_view data)> OnNotice;
 
     // Keeps the text on `version` (SlideTextJson) and tells open pages;
     // false, keeping nothing, when the version is not of this talk.

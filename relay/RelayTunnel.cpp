@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <cstdlib>
 #include <sys/prctl.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QProcessEnvironment>
@@ -82,6 +84,22 @@ bool IsInformational(const std::string& line) {
     return false;
 }
 
+// A folder of its own (mode 0700, as mkdtemp makes it) for the publishing
+// socket: in the user's runtime folder, else the temporary one. A folder
+// whose path ssh would misread (a ':' in it) or that leaves no room in a
+// socket's address is passed over.
+std::string MakePublishFolder() {
+    for (const char* variable : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+        const char* parent = std::getenv(variable);
+        if (!parent || !*parent) continue;
+        std::string pattern = std::string(parent) + "/kelvane-relay-XXXXXX";
+        if (pattern.find(':') != std::string::npos || pattern.size() + 16 >= sizeof(sockaddr_un::sun_path)) continue;
+        if (::mkdtemp(pattern.data())) return pattern;
+    }
+    std::string pattern = "/tmp/kelvane-relay-XXXXXX";
+    return ::mkdtemp(pattern.data()) ? pattern : std::string();
+}
+
 }  // namespace
 
 std::optional<RelayTarget> ParseRelayTunnel(std::string_view setting) {
@@ -142,7 +160,8 @@ std::string RelayViewerAddress(const RelayTarget& target, int httpsPort) {
 }
 
 std::vector<std::string> RelayTunnelArguments(const RelayTarget& target, int localPort, int remotePort,
-                                              const std::vector<std::string>& extra) {
+                                              const std::vector<std::string>& extra, const std::string& publishSocket,
+                                              int publishPort) {
     std::vector<std::string> arguments = {
         // -v: ssh tells when the relay has accepted the forward; the debug
         // lines are read, never shown.
@@ -154,6 +173,10 @@ std::vector<std::string> RelayTunnelArguments(const RelayTarget& target, int loc
         "-o", "ServerAliveCountMax=" + std::to_string(kRelayServerAliveCountMax),
         "-o", "ConnectTimeout=" + std::to_string(kRelayConnectTimeoutSeconds),
     };
+    if (!publishSocket.empty()) {
+        arguments.insert(arguments.end(), {"-L", publishSocket + ":127.0.0.1:" + std::to_string(publishPort), "-o",
+                                           "StreamLocalBindUnlink=yes"});
+    }
     if (target.port) {
         arguments.push_back("-p");
         arguments.push_back(std::to_string(*target.port));
@@ -177,6 +200,10 @@ const char* RelayTunnelStateName(RelayTunnel::State state) {
 RelayTunnel::RelayTunnel(RelayTarget target, int remotePort, RelayTunnelOptions options, QObject* parent)
     : QObject(parent), target_(std::move(target)), remotePort_(remotePort), options_(std::move(options)),
       nextDelay_(options_.firstRetry) {
+    if (options_.publishPort > 0) {
+        publishFolder_ = MakePublishFolder();
+        if (!publishFolder_.empty()) publishSocket_ = publishFolder_ + "/publish";
+    }
     retryTimer_.setSingleShot(true);
     connect(&retryTimer_, &QTimer::timeout, this, &RelayTunnel::Launch);
 }
@@ -184,6 +211,10 @@ RelayTunnel::RelayTunnel(RelayTarget target, int remotePort, RelayTunnelOptions 
 RelayTunnel::~RelayTunnel() {
     retryTimer_.stop();
     EndProcess(false);
+    if (!publishFolder_.empty()) {
+        ::unlink(publishSocket_.c_str());
+        ::rmdir(publishFolder_.c_str());
+    }
 }
 
 qint64 RelayTunnel::ProcessId() const {
@@ -211,7 +242,8 @@ void RelayTunnel::Launch() {
     QProcess& ssh = *process_;
     ssh.setProgram(QString::fromStdString(options_.program));
     QStringList arguments;
-    for (const std::string& argument : RelayTunnelArguments(target_, localPort_, remotePort_, options_.extraArguments))
+    for (const std::string& argument : RelayTunnelArguments(target_, localPort_, remotePort_, options_.extraArguments,
+                                                            publishSocket_, options_.publishPort))
         arguments.push_back(QString::fromStdString(argument));
     ssh.setArguments(arguments);
     // Nothing to read from us and never a question asked: no terminal, no
@@ -267,8 +299,19 @@ void RelayTunnel::HandleLine(const std::string& line) {
         return;
     }
     if (line.empty() || line.starts_with("debug") || IsInformational(line)) return;
-    lastError_ = line;
+    // A forward the relay refuses fails the same way on each connection
+    // through it ("channel 3: open failed: ..."): told once, not once per
+    // channel number.
+    std::string error = line;
+    if (error.starts_with("channel ")) {
+        const size_t colon = error.find(": ");
+        if (colon != std::string::npos && colon > 8 &&
+            std::all_of(error.begin() + 8, error.begin() + static_cast<long>(colon), IsDigit))
+            error.erase(0, colon + 2);
+    }
     errorThisRun_ = true;
+    if (error == lastError_) return;
+    lastError_ = error;
     emit Changed();
 }
 

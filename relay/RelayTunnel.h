@@ -1,7 +1,10 @@
 #pragma once
 // The presenter's end of a relay reached through an SSH reverse tunnel: the
 // laptop (behind NAT) runs `ssh -R` to the relay host, whose nginx serves the
-// live viewer over HTTPS from the tunnel's end on the relay's loopback.
+// live viewer over HTTPS from the tunnel's end on the relay's loopback; the
+// same ssh forwards a Unix socket of this machine to the relay's loopback
+// publishing address (`-L`), where the presenter's notices go once for all
+// viewers (RelayPublisher).
 #include <QObject>
 #include <QProcess>
 #include <QTimer>
@@ -15,6 +18,9 @@
 // The port the tunnel listens on at the relay host (its loopback only); the
 // relay's nginx configuration in deploy/ names the same port.
 constexpr int kRelayTunnelRemotePort = 8737;
+// The port the relay's pub/sub module takes the presenter's notices on (its
+// loopback only); the relay's nginx configuration names the same port.
+constexpr int kRelayPublishPort = 8738;
 
 // Where the tunnel goes: `user@host:port` of the relay's SSH server. What the
 // setting leaves out, ssh chooses as it always does: from the user's
@@ -63,12 +69,16 @@ inline constexpr int kRelayServerAliveCountMax = 3;
 // The arguments of `ssh` (no shell in between) for the tunnel: the relay's
 // 127.0.0.1:remotePort forwarded to this machine's 127.0.0.1:localPort, no
 // command, no terminal, never a prompt, ending when the forward cannot be
-// set up or the relay stops answering. "-p" only when the target names a
-// port: on ssh's command line it would override the configuration's Port.
-// `extra` goes before the destination (e.g. "-F", "config" or "-i", "key");
-// the destination follows "--".
+// set up or the relay stops answering. With a `publishSocket`, that Unix
+// socket of this machine is forwarded to the relay's
+// 127.0.0.1:publishPort (a stale socket file is replaced). "-p" only when
+// the target names a port: on ssh's command line it would override the
+// configuration's Port. `extra` goes before the destination (e.g. "-F",
+// "config" or "-i", "key"); the destination follows "--".
 std::vector<std::string> RelayTunnelArguments(const RelayTarget& target, int localPort, int remotePort,
-                                              const std::vector<std::string>& extra = {});
+                                              const std::vector<std::string>& extra = {},
+                                              const std::string& publishSocket = {},
+                                              int publishPort = kRelayPublishPort);
 
 // What a run of the tunnel can be told beyond its target; the defaults are
 // the program's.
@@ -79,6 +89,8 @@ struct RelayTunnelOptions {
     std::chrono::milliseconds longestRetry{30000};
     // A connection that was up this long starts the waits over at firstRetry.
     std::chrono::milliseconds lastingConnection{30000};
+    // The relay's publishing port the tunnel forwards a socket to; 0: none.
+    int publishPort = kRelayPublishPort;
 };
 
 // Keeps the tunnel up while started: runs ssh, reports whether the forward is
@@ -118,6 +130,11 @@ public:
     std::chrono::milliseconds RetryDelay() const { return retryDelay_; }
     // The process id of the running ssh, 0 when none runs.
     qint64 ProcessId() const;
+    // The Unix socket whose connections reach the relay's publishing
+    // address while the tunnel is up, in a folder only this user may enter
+    // (made with the tunnel, removed with it); empty when the tunnel
+    // publishes nothing or no folder could be made.
+    const std::string& PublishSocket() const { return publishSocket_; }
 
 signals:
     // The state or the last error changed.
@@ -144,6 +161,8 @@ private:
     std::chrono::milliseconds nextDelay_;
     std::chrono::milliseconds retryDelay_{0};
     std::chrono::steady_clock::time_point connectedAt_;
+    std::string publishFolder_;
+    std::string publishSocket_;
 };
 
 // "off", "connecting", "connected", "retrying".

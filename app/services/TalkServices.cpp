@@ -17,6 +17,7 @@
 #include "LiveHub.h"
 #include "LiveRendition.h"
 #include "PhoneRemote.h"
+#include "RelayPublisher.h"
 #include "RelayTunnel.h"
 #include "RemoteProtocol.h"
 #include "SettingsSection.h"
@@ -47,6 +48,8 @@ TalkServices::TalkServices(Presentation& talk, THttpServer& server, std::string 
 
 TalkServices::~TalkServices() {
     talk_.Unwatch(this);
+    live_->OnNotice = nullptr;
+    publisher_.reset();
     server_.OnAddressRefused = nullptr;
     show_.reset();
 }
@@ -119,6 +122,25 @@ void TalkServices::ReadRelayTunnel(TIniFile& ini) {
     relayHttpsPort_ = httpsPort.value_or(kRelayDefaultHttpsPort);
     tunnel_ = std::make_unique<RelayTunnel>(*target);
     QObject::connect(tunnel_.get(), &RelayTunnel::Changed, tunnel_.get(), GuardedSlot([this] { RelayChanged(); }));
+    if (tunnel_->PublishSocket().empty()) return;
+    // Each notice goes to the relay once, whatever the number of viewers
+    // there; its publisher's news is read on this thread.
+    publisher_ = std::make_unique<RelayPublisher>(RelayPublishAddress{tunnel_->PublishSocket()});
+    publisher_->OnChanged = [tunnel = tunnel_.get(), this] {
+        QMetaObject::invokeMethod(tunnel, GuardedSlot([this] { RelayChanged(); }), Qt::QueuedConnection);
+    };
+    live_->OnNotice = [this](std::string_view event, std::string_view data) { publisher_->Notice(event, data); };
+    // Notices held back while the tunnel was down go out as soon as it is up.
+    QObject::connect(tunnel_.get(), &RelayTunnel::Changed, tunnel_.get(), GuardedSlot([this, up = false]() mutable {
+        const bool connected = tunnel_->GetState() == RelayTunnel::State::Connected;
+        if (connected && !up) publisher_->Retry();
+        up = connected;
+    }));
+    // The relay may still hold an earlier talk's version: the one on show
+    // replaces it ("-": none yet).
+    const std::string& current = live_->History().Current();
+    publisher_->Notice("", current.empty() ? "-" : current);
+    publisher_->Start();
 }
 
 void TalkServices::ReadRelayAddresses(TIniFile& ini) {
@@ -167,7 +189,14 @@ std::string TalkServices::RelayStateText() const {
     switch (tunnel_->GetState()) {
     case RelayTunnel::State::Off: return "Relay " + host + ": off";
     case RelayTunnel::State::Connecting: return "Relay " + host + ": connecting…";
-    case RelayTunnel::State::Connected: return "Relay " + host + ": connected";
+    case RelayTunnel::State::Connected: {
+        std::string text = "Relay " + host + ": connected";
+        if (publisher_ && !publisher_->LastError().empty())
+            text += " (notices not published: " + publisher_->LastError() + ")";
+        else if (publisher_ && publisher_->Viewers() >= 0)
+            text += ", " + std::to_string(publisher_->Viewers()) + " viewers there";
+        return text;
+    }
     case RelayTunnel::State::Retrying: {
         const long long seconds = (tunnel_->RetryDelay().count() + 999) / 1000;
         std::string text = "Relay " + host + ": trying again in " + std::to_string(seconds) + " s";
@@ -179,6 +208,7 @@ std::string TalkServices::RelayStateText() const {
 }
 
 void TalkServices::RelayChanged() {
+    const bool connected = tunnel_->GetState() == RelayTunnel::State::Connected;
     // Only the relay's line changes: the addresses are not listed again.
     ShowRelay();
     // A presenter who started from a terminal reads why the relay fails, once per reason.
@@ -186,6 +216,13 @@ void TalkServices::RelayChanged() {
     if (!error.empty() && error != tunnelError_)
         std::cerr << "kelvane: relay tunnel to " << RelayTargetText(tunnel_->Target()) << ": " << error << std::endl;
     tunnelError_ = error;
+    // Publishing fails by itself while the tunnel is down; through an open
+    // tunnel a failure is the relay's (its configuration, its Redis).
+    const std::string publishError = publisher_ && connected ? publisher_->LastError() : std::string();
+    if (!publishError.empty() && publishError != publishError_)
+        std::cerr << "kelvane: relay " << RelayTargetText(tunnel_->Target())
+                  << ": notices not published: " << publishError << std::endl;
+    publishError_ = publishError;
 }
 
 void TalkServices::ShowRelay() {

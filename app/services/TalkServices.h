@@ -24,6 +24,7 @@ class LiveAhead;
 class LiveHub;
 class PhoneRemote;
 class QWidget;
+class RelayPublisher;
 class RelayTunnel;
 class SlideShow;
 class TalkText;
@@ -130,6 +131,10 @@ private:
     int tunnelPort_ = 0;
     int relayHttpsPort_ = 443;
     std::string tunnelError_;  // the last error told on the terminal
+    // The live viewer's notices, published once to the relay's pub/sub
+    // module through the tunnel; gone before the tunnel.
+    std::unique_ptr<RelayPublisher> publisher_;
+    std::string publishError_;  // the last publishing error told on the terminal
     std::unique_ptr<JoinWindow> join_;
     std::unique_ptr<SlideShow> show_;
     std::string showScreen_;

@@ -1,8 +1,9 @@
-// The relay host's shipped configuration (deploy/relay-host/nginx.conf) on
-// loopback, with its own sizing, in front of the presenter reached through
-// the SSH tunnel: 2,000 viewers over HTTPS each get every version whole,
-// while the presenter serves each version at most three times; only the
-// live viewer's addresses are served.
+// One relay host on the shipped configuration (deploy/relay-host/nginx.conf,
+// its pub/sub module and Redis on loopback) in front of the presenter
+// reached through the SSH tunnel, which also carries the presenter's
+// notices: 2,000 viewers over HTTPS each get every version whole, while the
+// presenter holds no viewer's stream, publishes each notice once and serves
+// each version once; only the live viewer's addresses are served.
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
@@ -22,72 +23,34 @@ std::string Sha256(const std::string& bytes) {
     return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256).toHex().toStdString();
 }
 
-bool Installed(const char* program) {
-    return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Everything between the world and the presenter: sshd standing for the
-// relay host's, the presenter's tunnel to it, and the relay's nginx.
+// Everything between the world and the presenter: Redis, sshd standing for
+// the relay host's, the presenter's tunnel to it, the relay's nginx and the
+// presenter's publisher.
 class TlsRelayTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* program : {"nginx", "openssl", "node", "ssh", "ssh-keygen"})
-            if (!Installed(program)) GTEST_SKIP() << program << " is not installed";
-        if (::access("/usr/sbin/sshd", X_OK) != 0) GTEST_SKIP() << "OpenSSH's server is not installed";
+        if (const std::string missing = RelaySiteMissing(); !missing.empty()) GTEST_SKIP() << missing;
         // Each viewer: a stream and a kept fetch connection in node, their
-        // ends in nginx, the stream's way through sshd and ssh.
+        // ends in nginx.
         const rlim_t files = 4 * kViewers + 1000;
         if (RaiseFileLimit(files) < files) GTEST_SKIP() << "the hard file limit is below " << files;
-        ASSERT_TRUE(MakeCertificate(dir_));
-        HeldPort tunnelPort("127.0.0.1");
-        tunnelPort_ = tunnelPort.Port();
-        sshd_ = std::make_unique<SshServer>(dir_, tunnelPort_);
-        ASSERT_TRUE(sshd_->Ready()) << sshd_->Log();
-        RelayTunnelOptions options;
-        options.extraArguments = sshd_->ClientOptions();
-        tunnel_ = std::make_unique<RelayTunnel>(RelayTarget{CurrentUser(), "127.0.0.1", sshd_->Port()}, tunnelPort_,
-                                                options);
-        tunnelPort.Release();
-        tunnel_->Start(presenter_.Port());
-        ASSERT_TRUE(PumpUntil([&] { return tunnel_->GetState() == RelayTunnel::State::Connected; },
-                              std::chrono::seconds(20)))
-            << tunnel_->LastError();
-        HeldPort https("127.0.0.1"), http("127.0.0.1");
-        httpsPort_ = https.Port();
-        httpPort_ = http.Port();
-        const std::string conf = WriteHostRelayConf(dir_, tunnelPort_, httpsPort_, httpPort_);
-        https.Release();
-        http.Release();
-        nginx_ = std::make_unique<Nginx>(dir_, conf);
-        ASSERT_TRUE(PumpUntil([&] { return CanConnect(httpsPort_) && CanConnect(httpPort_); }))
-            << nginx_->ErrorLog();
+        site_ = std::make_unique<RelaySite>(presenter_, RelaySite::Options{});
+        ASSERT_TRUE(site_->Ready()) << site_->Error();
     }
-    void TearDown() override {
-        nginx_.reset();
-        tunnel_.reset();
-        sshd_.reset();
-    }
-    QStringList ViewerArguments() const {
-        return {"--port", QString::number(httpsPort_), "--tls", "--ca", QString::fromStdString(dir_.File("cert.pem")),
-                "--servername", "localhost"};
-    }
+    void TearDown() override { site_.reset(); }
+    QStringList ViewerArguments() const { return site_->ViewerArguments(0); }
 
-    TempDir dir_;
     Presenter presenter_;
-    int tunnelPort_ = 0;
-    int httpsPort_ = 0;
-    int httpPort_ = 0;
-    std::unique_ptr<SshServer> sshd_;
-    std::unique_ptr<RelayTunnel> tunnel_;
-    std::unique_ptr<Nginx> nginx_;
+    std::unique_ptr<RelaySite> site_;
 };
 
-TEST_F(TlsRelayTest, TwoThousandViewersGetEveryVersionWholeWhileThePresenterServesEachAtMostThrice) {
+TEST_F(TlsRelayTest, TwoThousandViewersGetEveryVersionWholeWhileThePresenterPublishesAndServesEachOnce) {
     NodeViewers viewers(ViewerArguments() << "--viewers" << QString::number(kViewers));
     const QJsonObject ready = viewers.Next(std::chrono::seconds(120));
     ASSERT_EQ(ready["ready"].toInt(), kViewers) << "viewers connected: " << QJsonDocument(ready).toJson().toStdString()
-                                                << nginx_->ErrorLog();
-    EXPECT_TRUE(PumpUntil([&] { return presenter_.Hub().StreamCount() == static_cast<size_t>(kViewers); }));
+                                                << site_->Relay(0).ErrorLog();
+    // The relay holds every viewer's stream; none reaches the presenter.
+    EXPECT_EQ(presenter_.Hub().StreamCount(), 0u);
 
     for (int n = 1; n <= kSlides; ++n) {
         SCOPED_TRACE("slide " + std::to_string(n));
@@ -103,13 +66,15 @@ TEST_F(TlsRelayTest, TwoThousandViewersGetEveryVersionWholeWhileThePresenterServ
         EXPECT_EQ(bodies.size(), 1) << QJsonDocument(bodies).toJson().toStdString();
         EXPECT_EQ(bodies[QString::fromStdString(Sha256(picture))].toInt(), kViewers);
         EXPECT_EQ(got["streamErrors"].toInt(), 0);
-        const int served = presenter_.Served(PictureAddress(version));
-        EXPECT_GE(served, 1);
-        EXPECT_LE(served, 3) << "fetched from the presenter " << served << " times";
+        EXPECT_EQ(presenter_.Served(PictureAddress(version)), 1);
     }
-    const std::string log = nginx_->ErrorLog();
+    // One request per notice: the first "-" and one per slide.
+    EXPECT_EQ(site_->Publisher().Published(), 1u + kSlides);
+    EXPECT_EQ(site_->Notices(), 1u + kSlides);
+    const std::string log = site_->Relay(0).ErrorLog();
     EXPECT_EQ(log.find("worker_connections are not enough"), std::string::npos) << log;
     EXPECT_EQ(log.find("Too many open files"), std::string::npos) << log;
+    EXPECT_EQ(log.find("exited on signal"), std::string::npos) << log;
 }
 
 TEST_F(TlsRelayTest, ServesTheLiveViewerOnlyAndSendsPlainHttpToHttps) {
@@ -152,7 +117,7 @@ TEST_F(TlsRelayTest, ServesTheLiveViewerOnlyAndSendsPlainHttpToHttps) {
                              "/settings.ini", "/kelvane"})
         EXPECT_EQ(presenter_.Served(path), 0) << path;
     // Plain HTTP answers with the same address over HTTPS.
-    const std::string redirect = HttpGet(httpPort_, "/live");
+    const std::string redirect = HttpGet(site_->Ports(0).http, "/live");
     EXPECT_TRUE(redirect.starts_with("HTTP/1.1 301 ")) << redirect.substr(0, 100);
     EXPECT_NE(redirect.find("\r\nLocation: https://"), std::string::npos) << redirect.substr(0, 300);
     EXPECT_NE(redirect.find("/live\r\n"), std::string::npos) << redirect.substr(0, 300);

@@ -14,6 +14,9 @@
 #include <netinet/in.h>
 #include <optional>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
 
 #include "HttpSrv.h"
 #include "LiveHub.h"
@@ -124,6 +127,21 @@ TEST(RelayTunnelSetting, SshIsToldToForwardTheRelaysLoopbackOnlyAndNeverToAsk) {
     EXPECT_EQ(p[1], "22");
     EXPECT_LT(p + 1, std::find(named.begin(), named.end(), "--"));
     EXPECT_GT(kRelayTunnelRemotePort, 1024);  // a port an unprivileged login may listen on
+}
+
+TEST(RelayTunnelSetting, ThePublishingSocketIsForwardedToTheRelaysLoopbackAndAStaleOneReplaced) {
+    const std::vector<std::string> expected = {
+        "-v", "-N", "-T", "-R", "127.0.0.1:8737:127.0.0.1:8080",
+        "-o", "ExitOnForwardFailure=yes", "-o", "BatchMode=yes", "-o", "ServerAliveInterval=10",
+        "-o", "ServerAliveCountMax=3", "-o", "ConnectTimeout=15",
+        "-L", "/run/user/1000/kelvane-relay-x1/publish:127.0.0.1:8738", "-o", "StreamLocalBindUnlink=yes",
+        "--", "kelvane@relay.example.org"};
+    EXPECT_EQ(RelayTunnelArguments({"kelvane", "relay.example.org", {}}, 8080, 8737, {},
+                                   "/run/user/1000/kelvane-relay-x1/publish"),
+              expected);
+    const auto other = RelayTunnelArguments({"", "relay", {}}, 80, 9000, {}, "/tmp/k/publish", 9001);
+    EXPECT_NE(std::find(other.begin(), other.end(), "/tmp/k/publish:127.0.0.1:9001"), other.end());
+    EXPECT_EQ(kRelayPublishPort, 8738);
 }
 
 struct ViewerAddressCase {
@@ -359,6 +377,118 @@ TEST(RelayTunnel, AForwardTheRelayCannotOpenIsAnErrorNotAConnection) {
         << tunnel.LastError();
     EXPECT_FALSE(connected);
     EXPECT_FALSE(CanConnect(otherPort.Port()));
+}
+
+// A listener on the relay's loopback standing for its publishing address:
+// it answers each connection with what it read first, then closes it.
+class EchoOnce {
+public:
+    explicit EchoOnce(int port) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 4) != 0)
+            ADD_FAILURE() << "cannot listen on " << port;
+        thread_ = std::thread([this] {
+            for (int client; (client = ::accept(listener_, nullptr, nullptr)) >= 0;) {
+                char bytes[256];
+                const ssize_t n = ::recv(client, bytes, sizeof bytes, 0);
+                if (n > 0) ::send(client, bytes, static_cast<size_t>(n), MSG_NOSIGNAL);
+                ::close(client);
+            }
+        });
+    }
+    ~EchoOnce() {
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+    }
+
+private:
+    int listener_ = -1;
+    std::thread thread_;
+};
+
+// What comes back through the Unix socket `path` for `bytes` (empty when
+// the connection ends without an answer, or none can be made).
+std::string ThroughSocket(const std::string& path, const std::string& bytes) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un where{};
+    where.sun_family = AF_UNIX;
+    std::snprintf(where.sun_path, sizeof where.sun_path, "%s", path.c_str());
+    std::string answer;
+    const timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0 &&
+        ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
+        char buffer[256];
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return answer;
+}
+
+TEST(RelayTunnel, ItsPublishingSocketIsTheUsersOwnAndReachesTheRelaysPublishingAddressOnly) {
+    if (!HaveOpenSsh()) GTEST_SKIP() << "OpenSSH's client and server are not installed";
+    TempDir dir;
+    HeldPort tunnelPort("127.0.0.1"), publishPort("127.0.0.1"), otherPort("127.0.0.1");
+    SshServer sshd(dir, tunnelPort.Port(), 0, publishPort.Port());
+    ASSERT_TRUE(sshd.Ready()) << sshd.Log();
+    Presenter presenter;
+    struct {
+        const char* what;
+        int port;  // where the socket leads at the relay
+        bool reaches;
+    } const cases[] = {
+        {"the publishing address", publishPort.Port(), true},
+        {"another port of the relay's loopback", otherPort.Port(), false},
+    };
+    publishPort.Release();
+    otherPort.Release();
+    EchoOnce publishing(publishPort.Port()), other(otherPort.Port());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string folder;
+        {
+            RelayTunnelOptions options = QuickRetries(sshd);
+            options.publishPort = c.port;
+            RelayTunnel tunnel({CurrentUser(), "127.0.0.1", sshd.Port()}, tunnelPort.Port(), options);
+            const std::string socket = tunnel.PublishSocket();
+            ASSERT_FALSE(socket.empty());
+            folder = socket.substr(0, socket.rfind('/'));
+            struct stat info {};
+            ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, 0700u);
+            EXPECT_EQ(info.st_uid, ::getuid());
+            tunnelPort.Release();
+            tunnel.Start(presenter.Port());
+            ASSERT_TRUE(PumpUntil([&] { return tunnel.GetState() == RelayTunnel::State::Connected; },
+                                  std::chrono::seconds(20)))
+                << tunnel.LastError();
+            ASSERT_EQ(::stat(socket.c_str(), &info), 0);
+            EXPECT_TRUE(S_ISSOCK(info.st_mode));
+            EXPECT_EQ(info.st_mode & 0077, 0u) << "the socket is open to others";
+            int errorsTold = 0;
+            QObject::connect(&tunnel, &RelayTunnel::Changed, [&] { errorsTold += !tunnel.LastError().empty(); });
+            // ssh is a process of its own: the socket answers while this thread waits.
+            EXPECT_EQ(ThroughSocket(socket, "notice"), c.reaches ? "notice" : "");
+            if (!c.reaches) {
+                // Told once in ssh's words, however many connections it refuses.
+                EXPECT_TRUE(PumpUntil([&] { return !tunnel.LastError().empty(); }));
+                EXPECT_EQ(ThroughSocket(socket, "again"), "");
+                PumpFor(std::chrono::milliseconds(300));
+                EXPECT_EQ(tunnel.LastError(), "open failed: administratively prohibited: open failed");
+                EXPECT_EQ(errorsTold, 1);
+            }
+            EXPECT_EQ(tunnel.GetState(), RelayTunnel::State::Connected);
+        }
+        // The folder goes with the tunnel.
+        EXPECT_NE(::access(folder.c_str(), F_OK), 0);
+    }
 }
 
 // ~/.ssh/config of the presenter: a Host block naming the relay's address,

@@ -1,19 +1,25 @@
 // Many live viewers at once, as their pages behave on the wire: each holds
 // an event stream (its own connection, opened again a second after it ends
-// or is refused) and fetches each version it is told of, on connections kept
-// alive between fetches, as a browser does beside a stream over HTTP/1.1.
+// or is refused, with the last event id it saw in Last-Event-ID, as
+// EventSource does) and fetches each version it is told of (the stream's
+// unnamed events; named ones, such as "text", are not versions), on
+// connections kept alive between fetches, as a browser does beside a stream
+// over HTTP/1.1.
 //
-// Usage: node viewers.mjs --port P [--host 127.0.0.1] [--tls --ca CERT.pem
+// Usage: node viewers.mjs --port P[,P2...] [--host 127.0.0.1] [--tls --ca CERT.pem
 //        --servername NAME] [--close] --viewers N
-//        node viewers.mjs --port P ... --probe PATH...
+//        node viewers.mjs --port P ... --probe PATH...   ("POST PATH": a POST of "x")
 // Prints JSON lines on standard output:
-//   {"ready":N}       once every stream has told the version shown
+//   {"ready":N}       once every stream has told the version shown (or
+//                     "-": none yet)
 //   {"version":V,"ok":K,"errors":E,"errorKinds":{STATUS|CODE:COUNT},"missing":M,"bodies":{SHA256:COUNT},
-//    "first":T,"p50":T,"p95":T,"p99":T,"last":T,"streamErrors":S}
+//    "first":T,"p50":T,"p95":T,"p99":T,"last":T,"toldP50":T,"toldLast":T,"streamErrors":S,"resumed":R}
 //                     once every viewer has fetched V, or 30 s after the
 //                     first was told of it (M: viewers without an answer;
 //                     T: the wall clock in ms when a viewer had the whole
-//                     picture)
+//                     picture, toldP50/toldLast: when the viewers were
+//                     told of V; R: streams opened again with a
+//                     Last-Event-ID)
 //   {"probe":PATH,"status":S,"location":L,"sha256":H}   for --probe
 // Ends when its standard input ends.
 import {createHash} from 'node:crypto';
@@ -27,7 +33,9 @@ const option = (name, fallback) => {
   const at = args.indexOf(name);
   return at >= 0 ? args[at + 1] : fallback;
 };
-const port = Number(option('--port'));
+// Several ports (relay hosts): the viewers are spread over them in turn.
+const ports = option('--port').split(',').map(Number);
+const port = ports[0];
 const host = option('--host', '127.0.0.1');
 const tls = args.includes('--tls');
 const viewers = Number(option('--viewers', '0'));
@@ -44,23 +52,26 @@ const streamAgent = new transport.Agent({keepAlive: false, maxSockets: Infinity,
 const fetchAgent = new transport.Agent({keepAlive: !args.includes('--close'), maxSockets: Infinity, maxFreeSockets: 100000,
                                         maxCachedSessions: 100000, ...tlsOptions});
 
-function get(path, agent, headers, onResponse, onError) {
-  const request = transport.request({host, port, path, agent, headers, ...tlsOptions}, onResponse);
+function get(path, agent, headers, onResponse, onError, method = 'GET', body = '', at = port) {
+  const request = transport.request({host, port: at, path, agent, headers, method, ...tlsOptions}, onResponse);
   request.on('error', onError);
-  request.end();
+  request.end(body);
   return request;
 }
 
-// Answers GET PATH with its status, the redirect's target and its body's hash.
-function probe(path) {
+// Answers GET PATH (or "POST PATH") with its status, the redirect's target
+// and its body's hash.
+function probe(what) {
+  const post = what.startsWith('POST ');
+  const path = post ? what.slice(5) : what;
   return new Promise((resolve) => {
-    get(path, fetchAgent, {}, (response) => {
+    get(path, fetchAgent, post ? {'Content-Type': 'text/plain'} : {}, (response) => {
       const parts = [];
       response.on('data', (part) => parts.push(part));
-      response.on('end', () => resolve({probe: path, status: response.statusCode,
+      response.on('end', () => resolve({probe: what, status: response.statusCode,
                                         location: response.headers.location || '',
                                         sha256: sha256(Buffer.concat(parts))}));
-    }, (error) => resolve({probe: path, status: 0, error: String(error)}));
+    }, (error) => resolve({probe: what, status: 0, error: String(error)}), post ? 'POST' : 'GET', post ? 'x' : '');
   });
 }
 
@@ -68,12 +79,13 @@ const versions = new Map();  // version -> its tally
 let ready = 0;
 let readyTold = false;
 let streamErrors = 0;
+let resumed = 0;
 
 // A version's tally; it is told when every viewer has fetched the version,
 // or 30 s after the first viewer heard of it, whichever comes first.
 function tally(version) {
   if (!versions.has(version)) {
-    versions.set(version, {done: 0, ok: 0, errors: 0, errorKinds: {}, bodies: {}, times: [], told: false});
+    versions.set(version, {done: 0, ok: 0, errors: 0, errorKinds: {}, bodies: {}, times: [], toldAt: [], told: false});
     setTimeout(() => report(version), 30000);
   }
   return versions.get(version);
@@ -96,12 +108,14 @@ function report(version) {
   if (t.told) return;
   t.told = true;
   t.times.sort((a, b) => a - b);
-  const at = (q) => t.times.length ? Number(t.times[Math.min(t.times.length - 1, Math.floor(q * t.times.length))].toFixed(1)) : 0;
+  t.toldAt.sort((a, b) => a - b);
+  const of = (list, q) => list.length ? Number(list[Math.min(list.length - 1, Math.floor(q * list.length))].toFixed(1)) : 0;
+  const at = (q) => of(t.times, q);
   print({version, ok: t.ok, errors: t.errors, errorKinds: t.errorKinds, missing: viewers - t.done, bodies: t.bodies, first: at(0), p50: at(0.5), p95: at(0.95),
-         p99: at(0.99), last: at(1), streamErrors});
+         p99: at(0.99), last: at(1), toldP50: of(t.toldAt, 0.5), toldLast: of(t.toldAt, 1), streamErrors, resumed});
 }
 
-function fetchPicture(version) {
+function fetchPicture(version, at) {
   get(`/live/v/${version}.jpg`, fetchAgent, {}, (response) => {
     const parts = [];
     response.on('data', (part) => parts.push(part));
@@ -116,13 +130,30 @@ function fetchPicture(version) {
       finish(version);
     });
     response.on('error', (error) => failed(version, error.code || String(error)));
-  }, (error) => failed(version, error.code || String(error)));
+  }, (error) => failed(version, error.code || String(error)), 'GET', '', at);
+}
+
+// One event of the stream: its fields as EventSource reads them.
+function parseEvent(block) {
+  const event = {id: null, name: '', data: null};
+  for (const line of block.split('\n')) {
+    if (line.startsWith(':')) continue;
+    const colon = line.indexOf(':');
+    const field = colon < 0 ? line : line.slice(0, colon);
+    const value = colon < 0 ? '' : line.slice(colon + 1).replace(/^ /, '');
+    if (field === 'id') event.id = value;
+    else if (field === 'event') event.name = value;
+    else if (field === 'data') event.data = event.data === null ? value : event.data + '\n' + value;
+  }
+  return event;
 }
 
 class Viewer {
-  constructor() {
+  constructor(at) {
+    this.port = at;
     this.shown = '';
     this.counted = false;
+    this.lastEventId = '';
     this.open();
   }
   open() {
@@ -134,7 +165,12 @@ class Viewer {
       setTimeout(() => this.open(), 1000);
     };
     this.closed = false;
-    get('/live/events', streamAgent, {Accept: 'text/event-stream'}, (response) => {
+    const headers = {Accept: 'text/event-stream'};
+    if (this.lastEventId) {
+      headers['Last-Event-ID'] = this.lastEventId;
+      resumed++;
+    }
+    get('/live/events', streamAgent, headers, (response) => {
       if (response.statusCode !== 200) {
         response.resume();
         response.on('end', retry);
@@ -145,15 +181,15 @@ class Viewer {
         pending += text;
         let end;
         while ((end = pending.indexOf('\n\n')) >= 0) {
-          const event = pending.slice(0, end);
+          const event = parseEvent(pending.slice(0, end));
           pending = pending.slice(end + 2);
-          const data = /^data: (.*)$/m.exec(event);
-          if (data) this.told(data[1]);
+          if (event.id !== null) this.lastEventId = event.id;
+          if (event.data !== null && (event.name === '' || event.name === 'message')) this.told(event.data);
         }
       });
       response.on('end', retry);
       response.on('error', retry);
-    }, retry);
+    }, retry, 'GET', '', this.port);
   }
   told(version) {
     if (!this.counted) {
@@ -165,7 +201,8 @@ class Viewer {
     }
     if (version === '-' || version === this.shown) return;
     this.shown = version;
-    fetchPicture(version);
+    tally(version).toldAt.push(now());
+    fetchPicture(version, this.port);
   }
 }
 
@@ -175,7 +212,7 @@ if (probes.length) {
 }
 const all = [];
 for (let i = 0; i < viewers; i++) {
-  all.push(new Viewer());
+  all.push(new Viewer(ports[i % ports.length]));
   // Connect in small batches so the handshakes do not all land at once.
   if (i % 100 === 99) await new Promise((resolve) => setTimeout(resolve, 20));
 }
