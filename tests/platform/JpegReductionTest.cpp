@@ -150,31 +150,35 @@ TEST(JpegReduction, DecodeScale) {
 TEST(JpegReduction, FollowsTheTentReferenceOnEveryScale) {
     // Reductions from the full-size decode and through scaled decoding
     // (4/8, 2/8 and 1/8 here), odd sizes, one pixel, and a reduction by a
-    // hair. At quality 100 what is left is the filter's own error.
-    // (Whole-pixel averaging gave 17-37 dB here, but for the single pixel.)
+    // hair. At quality 100 what is left is the filter's own error: 48-51 dB
+    // from the full-size decode; through scaled decoding, which cuts this
+    // pattern's fine detail block by block, 38-49 dB. (Whole-pixel
+    // averaging: 15-37 dB, but for the single pixel.)
+    constexpr double kFull = 45, kScaled = 36;
     const QImage pattern = Pattern(960, 540), photo = Photo(960, 540);
     const struct {
         const char* what;
         QImage picture;
         int boxW, boxH;
         QSize expected;
+        double least;  // dB
     } cases[] = {
-        {"pattern to 2/3", pattern, 640, 640, {640, 360}},
-        {"pattern to 1/2.4", pattern, 400, 400, {400, 225}},
-        {"photo to 2/3", photo, 640, 640, {640, 360}},
-        {"photo to 1/2.4", photo, 400, 400, {400, 225}},
-        {"photo to 3/10", Photo(1000, 750), 300, 300, {300, 225}},
-        {"pattern to 1/4.8", pattern, 200, 200, {200, 113}},
-        {"pattern to 1/12.8", pattern, 75, 75, {75, 42}},
-        {"odd sizes", Pattern(61, 45), 23, 23, {23, 17}},
-        {"by a hair", Pattern(961, 120), 960, 540, {960, 120}},
-        {"one pixel", Pattern(40, 24), 1, 1, {1, 1}},
+        {"pattern to 2/3", pattern, 640, 640, {640, 360}, kFull},
+        {"pattern to 1/2.4", pattern, 400, 400, {400, 225}, kFull},
+        {"photo to 2/3", photo, 640, 640, {640, 360}, kFull},
+        {"photo to 1/2.4", photo, 400, 400, {400, 225}, kFull},
+        {"photo to 3/10", Photo(1000, 750), 300, 300, {300, 225}, kFull},
+        {"pattern to 1/4.8", pattern, 200, 200, {200, 113}, kScaled},
+        {"pattern to 1/12.8", pattern, 75, 75, {75, 42}, kScaled},
+        {"odd sizes", Pattern(61, 45), 23, 23, {23, 17}, kFull},
+        {"by a hair", Pattern(961, 120), 960, 540, {960, 120}, kFull},
+        {"one pixel", Pattern(40, 24), 1, 1, {1, 1}, kScaled},
     };
     for (const auto& c : cases) {
         const std::string bytes = EncodeJpeg(c.picture, 95);
         const QImage got = Fitted(bytes, c.boxW, c.boxH, 100);
         ASSERT_EQ(got.size(), c.expected) << c.what;
-        EXPECT_GT(Psnr(got, ReferenceOf(bytes, c.expected)), 38.0) << c.what;
+        EXPECT_GT(Psnr(got, ReferenceOf(bytes, c.expected)), c.least) << c.what;
     }
 }
 
