@@ -374,7 +374,7 @@ inline std::string WriteHostRelayConf(const TempDir& dir, const RelayHostPorts& 
                              : std::string()));
     if (logs)
         conf = Replace(conf, "http {\n",
-                       "http {\n  log_format kelvane_parent '$uri $status';\n"
+                       "http {\n  variables_hash_max_size 2048;\n  log_format kelvane_parent '$uri $status';\n"
                        "  log_format kelvane_publish '$request_method $status $http_x_eventsource_event';\n"
                        "  map $server_port $kelvane_from_host { " + std::to_string(ports.parent) + " 1; default 0; }\n");
     conf = Replace(conf, "listen 80;", "listen " + on(ports.http) + ";");
