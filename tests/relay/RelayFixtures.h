@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QStringList>
 #include <QTimer>
+#include <functional>
 #include <map>
 #include <csignal>
 #include <pwd.h>
@@ -90,15 +91,20 @@ class SshServer {
 public:
     // `files`: the file limit sshd runs with (0: this process's).
     // `publishPort`: the relay's publishing port (0: the shipped 8738).
-    SshServer(const TempDir& dir, int tunnelPort, rlim_t files = 0, int publishPort = 0) : dir_(dir) {
+    SshServer(const TempDir& dir, int tunnelPort, rlim_t files = 0, int publishPort = 0)
+        : SshServer(dir, [=](std::string rules) {
+              rules = Replace(rules, "Match User kelvane\n", "Match User " + CurrentUser() + "\n");
+              rules = Replace(rules, "PermitListen 127.0.0.1:8737", "PermitListen 127.0.0.1:" + std::to_string(tunnelPort));
+              if (publishPort)
+                  rules = Replace(rules, "PermitOpen 127.0.0.1:8738", "PermitOpen 127.0.0.1:" + std::to_string(publishPort));
+              return rules;
+          }, files) {}
+    // The shipped rules as `adapt` makes them: which block is the user's, with
+    // which ports.
+    SshServer(const TempDir& dir, const std::function<std::string(std::string)>& adapt, rlim_t files = 0) : dir_(dir) {
         if (!MakeKey(dir, "host") || !MakeKey(dir, "client") || !MakeKey(dir, "stranger")) return;
         WriteFileBytes(dir.File("authorized_keys"), ReadFileBytes(dir.File("client.pub")));
-        std::string rules = ReadFileBytes(KELVANE_RELAY_SSHD_CONF);
-        rules = Replace(rules, "Match User kelvane\n", "Match User " + CurrentUser() + "\n");
-        rules = Replace(rules, "PermitListen 127.0.0.1:8737", "PermitListen 127.0.0.1:" + std::to_string(tunnelPort));
-        if (publishPort)
-            rules = Replace(rules, "PermitOpen 127.0.0.1:8738", "PermitOpen 127.0.0.1:" + std::to_string(publishPort));
-        dir.Write("rules.conf", rules);
+        dir.Write("rules.conf", adapt(ReadFileBytes(KELVANE_RELAY_SSHD_CONF)));
         HeldPort port("127.0.0.1");
         port_ = port.Port();
         dir.Write("sshd_config", "Port " + std::to_string(port_) + "\nListenAddress 127.0.0.1\nHostKey " +
@@ -374,7 +380,7 @@ inline std::string WriteHostRelayConf(const TempDir& dir, const RelayHostPorts& 
                              : std::string()));
     if (logs)
         conf = Replace(conf, "http {\n",
-                       "http {\n  log_format kelvane_parent '$uri $status';\n"
+                       "http {\n  variables_hash_max_size 2048;\n  log_format kelvane_parent '$uri $status';\n"
                        "  log_format kelvane_publish '$request_method $status $http_x_eventsource_event';\n"
                        "  map $server_port $kelvane_from_host { " + std::to_string(ports.parent) + " 1; default 0; }\n");
     conf = Replace(conf, "listen 80;", "listen " + on(ports.http) + ";");

@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sstream>
 #include <thread>
 
 #include "HttpSrv.h"
@@ -489,6 +490,104 @@ TEST(RelayTunnel, ItsPublishingSocketIsTheUsersOwnAndReachesTheRelaysPublishingA
         // The folder goes with the tunnel.
         EXPECT_NE(::access(folder.c_str(), F_OK), 0);
     }
+}
+
+// What comes back through 127.0.0.1:port for `bytes` (empty when the
+// connection ends without an answer, or none can be made).
+std::string ThroughPort(int port, const std::string& bytes) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(static_cast<uint16_t>(port));
+    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    const timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0 &&
+        ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
+        char buffer[256];
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return answer;
+}
+
+// The ssh arguments of the shipped unit for the further hosts of a cluster
+// (deploy/relay-host/kelvane-cluster-tunnel.service), after "/usr/bin/ssh".
+std::vector<std::string> ClusterTunnelArguments() {
+    std::string unit = ReadFileBytes(KELVANE_RELAY_CLUSTER_UNIT);
+    const size_t start = unit.find("ExecStart=/usr/bin/ssh ");
+    if (start == std::string::npos) return {};
+    std::string command;
+    for (size_t at = start + 23; at < unit.size(); ++at) {
+        if (unit.compare(at, 2, "\\\n") == 0) {
+            ++at;
+            command += ' ';
+            continue;
+        }
+        if (unit[at] == '\n') break;
+        command += unit[at];
+    }
+    std::vector<std::string> arguments;
+    std::istringstream words(command);
+    for (std::string word; words >> word;) arguments.push_back(word);
+    return arguments;
+}
+
+TEST(RelayClusterTunnel, AFurtherHostsTunnelReachesTheFirstHostsRedisAndCachedAddressesOnly) {
+    if (!HaveOpenSsh()) GTEST_SKIP() << "OpenSSH's client and server are not installed";
+    std::vector<std::string> shipped = ClusterTunnelArguments();
+    // -N -T, options, the two forwards, "--", the first host.
+    ASSERT_GE(shipped.size(), 6u) << ReadFileBytes(KELVANE_RELAY_CLUSTER_UNIT);
+    ASSERT_EQ(shipped[shipped.size() - 2], "--");
+    EXPECT_EQ(shipped.back(), "kelvane-relay@relay1.example.org");
+    // The first host's Redis and cached addresses, and a port it does not open.
+    HeldPort redis("127.0.0.1"), parent("127.0.0.1"), other("127.0.0.1");
+    HeldPort localRedis("127.0.0.1"), localParent("127.0.0.1"), localOther("127.0.0.1");
+    TempDir dir;
+    SshServer sshd(dir, [&](std::string rules) {
+        rules = Replace(rules, "Match User kelvane-relay\n", "Match User " + CurrentUser() + "\n");
+        return Replace(rules, "PermitOpen 127.0.0.1:6379 127.0.0.1:8739",
+                       "PermitOpen 127.0.0.1:" + std::to_string(redis.Port()) + " 127.0.0.1:" +
+                           std::to_string(parent.Port()));
+    });
+    ASSERT_TRUE(sshd.Ready()) << sshd.Log();
+    // The unit's arguments with this run's ports, key and server put in.
+    QStringList arguments;
+    const auto on = [](int port) { return "127.0.0.1:" + std::to_string(port); };
+    for (size_t i = 0; i + 2 < shipped.size(); ++i) {
+        std::string a = shipped[i];
+        if (a == "127.0.0.1:6379:127.0.0.1:6379") a = on(localRedis.Port()) + ":" + on(redis.Port());
+        if (a == "127.0.0.1:8737:127.0.0.1:8739") a = on(localParent.Port()) + ":" + on(parent.Port());
+        arguments << QString::fromStdString(a);
+    }
+    EXPECT_TRUE(arguments.contains(QString::fromStdString(on(localRedis.Port()) + ":" + on(redis.Port()))));
+    EXPECT_TRUE(arguments.contains(QString::fromStdString(on(localParent.Port()) + ":" + on(parent.Port()))));
+    arguments << "-L" << QString::fromStdString(on(localOther.Port()) + ":" + on(other.Port())) << "-p"
+              << QString::number(sshd.Port());
+    for (const std::string& option : sshd.ClientOptions()) arguments << QString::fromStdString(option);
+    arguments << "--" << QString::fromStdString(CurrentUser() + "@127.0.0.1");
+    redis.Release();
+    parent.Release();
+    other.Release();
+    EchoOnce redisServer(redis.Port()), parentServer(parent.Port()), otherServer(other.Port());
+    localRedis.Release();
+    localParent.Release();
+    localOther.Release();
+    QProcess ssh;
+    ssh.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    EndWithThisProcess(ssh);
+    ssh.start("ssh", arguments);
+    ASSERT_TRUE(ssh.waitForStarted());
+    ASSERT_TRUE(PumpUntil([&] { return CanConnect(localRedis.Port()) && CanConnect(localParent.Port()); },
+                          std::chrono::seconds(20)))
+        << sshd.Log();
+    EXPECT_EQ(ThroughPort(localRedis.Port(), "PING\r\n"), "PING\r\n");
+    EXPECT_EQ(ThroughPort(localParent.Port(), "GET /live HTTP/1.0\r\n\r\n"), "GET /live HTTP/1.0\r\n\r\n");
+    // Its forwards reach nothing else of the first host.
+    EXPECT_EQ(ThroughPort(localOther.Port(), "PING\r\n"), "");
+    ssh.terminate();
+    ssh.waitForFinished();
 }
 
 // ~/.ssh/config of the presenter: a Host block naming the relay's address,
