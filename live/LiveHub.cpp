@@ -27,7 +27,10 @@ LiveHub::LiveHub(TComponent* owner, size_t historyBudget, std::string spillParen
       renditions_([this](const std::string& name, std::string bytes, const std::string& error) {
           RenditionMade(name, std::move(bytes), error);
       }),
-      fanOut_(kHeartbeatInterval, HeartbeatComment(), kMaxStreamBacklog) {}
+      fanOut_(kHeartbeatInterval, HeartbeatComment(), kMaxStreamBacklog) {
+    marksTimer_.setSingleShot(true);
+    marksTimer_.callOnTimeout(GuardedSlot([this] { FlushMarks(); }));
+}
 
 LiveHub::~LiveHub() {
     // The connections stay with their server; they only stop telling us.
@@ -82,6 +85,15 @@ bool LiveHub::Answer(THttpConnection* client, THttpGetFlag& flags, bool withCont
             return true;
         }
         ServeBytes(client, flags, "application/json; charset=utf-8", HttpCaching::Immutable, json, withContent);
+        return true;
+    }
+    case LiveTarget::Ink: {
+        if (!history_.Has(request.version)) {
+            flags = gfNotFound;
+            return true;
+        }
+        auto text = std::make_shared<const std::string>(InkTextOf(request.version));
+        ServeBytes(client, flags, "text/plain; charset=utf-8", HttpCaching::NoCache, text, withContent);
         return true;
     }
     case LiveTarget::Events:
@@ -270,8 +282,12 @@ void LiveHub::OpenStream(THttpConnection* client) {
     // on the fan-out's thread writes to the stream; the connection is only
     // read and closed here.
     if (streams_.count(client)) return;
-    const uint64_t id =
-        fanOut_.Add(client->Handle(), EventStreamHeader() + RetryField(kReconnectMs) + VersionEvent(history_.Current()));
+    // Marks still waiting go first, so the ink told on opening is not told
+    // again.
+    FlushMarks();
+    std::string opening = EventStreamHeader() + RetryField(kReconnectMs) + VersionEvent(history_.Current());
+    if (!history_.Current().empty()) opening += InkEvent(InkTextOf(history_.Current()));
+    const uint64_t id = fanOut_.Add(client->Handle(), std::move(opening));
     if (id == 0) {
         client->Abort();  // no descriptor free for the stream
         return;
@@ -285,11 +301,21 @@ bool LiveHub::Publish(std::string jpeg) {
     return Publish(std::move(jpeg), std::move(version));
 }
 
-bool LiveHub::Publish(std::string jpeg, std::string name) {
+bool LiveHub::Publish(std::string jpeg, std::string name, std::optional<std::string> ink) {
+    // The last marks belong to the version on show until now.
+    FlushMarks();
     const std::string version = history_.Publish(std::move(jpeg), std::move(name));
     if (version.empty()) return false;
-    Broadcast(VersionEvent(version));
-    if (OnNotice) OnNotice("", version);
+    if (ink) {
+        if (*ink == "=") history_.Keep(version, InkName(version), {});
+        else history_.Keep(version, InkName(version), std::move(*ink));
+    }
+    const std::string inkText = InkTextOf(version);
+    Broadcast(VersionEvent(version) + InkEvent(inkText));
+    if (OnNotice) {
+        OnNotice("", version);
+        OnNotice("ink", inkText);
+    }
     // The phones' renditions are made ahead, before their pages ask: for
     // the version on show only, and only while someone follows.
     renditions_.DropAhead();
@@ -316,4 +342,73 @@ void LiveHub::StreamFreed(THttpConnection* client) {
     if (it == streams_.end()) return;
     fanOut_.Remove(it->second);
     streams_.erase(it);
+}
+
+std::string LiveHub::InkTextOf(const std::string& version) {
+    LiveHistory::Bytes text = history_.Find(InkName(version));
+    return text && !text->empty() ? *text : std::string("=");
+}
+
+void LiveHub::InkChanged(const InkChange& change, const SlideInk& whole) {
+    const std::string& version = history_.Current();
+    if (version.empty()) return;
+    history_.Keep(version, InkName(version), whole.Empty() ? std::string() : InkText(whole));
+    ++texts_;  // the handout shows the ink
+    pendingInk_.push_back(change);
+    MarksWaiting();
+}
+
+void LiveHub::PointerMoved(const std::optional<InkPoint>& at) {
+    if (history_.Current().empty()) return;
+    pendingPointer_ = at;
+    MarksWaiting();
+}
+
+void LiveHub::MarksWaiting() {
+    // The first mark after a quiet spell goes at once; the rest wait for
+    // the interval, joined.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastMarks_ >= kMarkInterval) {
+        FlushMarks();
+        return;
+    }
+    if (!marksTimer_.isActive())
+        marksTimer_.start(std::chrono::duration_cast<std::chrono::milliseconds>(lastMarks_ + kMarkInterval - now));
+}
+
+void LiveHub::FlushMarks() {
+    if (pendingInk_.empty() && !pendingPointer_) return;
+    marksTimer_.stop();
+    lastMarks_ = std::chrono::steady_clock::now();
+    // Points added to one stroke in a row travel as one change; the slide's
+    // ink replaced makes what came before it moot.
+    std::vector<InkChange> joined;
+    for (InkChange& change : pendingInk_) {
+        if (change.kind == InkChange::Kind::Whole) joined.clear();
+        if (change.kind == InkChange::Kind::More && !joined.empty() && joined.back().id == change.id &&
+            (joined.back().kind == InkChange::Kind::More || joined.back().kind == InkChange::Kind::Begin) &&
+            !joined.back().strokes.empty() && !change.strokes.empty()) {
+            auto& points = joined.back().strokes[0].points;
+            points.insert(points.end(), change.strokes[0].points.begin(), change.strokes[0].points.end());
+            continue;
+        }
+        joined.push_back(std::move(change));
+    }
+    pendingInk_.clear();
+    std::string events;
+    std::vector<std::pair<std::string_view, std::string>> notices;
+    for (const InkChange& change : joined) {
+        std::string text = InkChangeText(change);
+        events += InkEvent(text);
+        notices.emplace_back("ink", std::move(text));
+    }
+    if (pendingPointer_) {
+        std::string text = PointerText(*pendingPointer_);
+        events += PointerEvent(text);
+        notices.emplace_back("pointer", std::move(text));
+        pendingPointer_.reset();
+    }
+    Broadcast(std::move(events));
+    if (OnNotice)
+        for (const auto& [event, data] : notices) OnNotice(event, data);
 }

@@ -3,6 +3,7 @@
 // presenter's web server, keeps every version of the picture shown in the
 // talk, and pushes a notice down every open event stream when the picture
 // changes.
+#include <QTimer>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "HandoutFile.h"
 #include "LiveHistory.h"
 #include "HttpReply.h"
+#include "Ink.h"
 #include "LiveProtocol.h"
 #include "PictureWorker.h"
 #include "StreamFanOut.h"
@@ -26,6 +28,9 @@ inline constexpr int kReconnectMs = 2000;
 // Unsent bytes a stream may pile up (a viewer that stopped reading) before
 // it is dropped; notices are small, so this is hundreds of them.
 inline constexpr size_t kMaxStreamBacklog = 64 * 1024;
+// The pointer's and the ink's notices go out at most this often: a stroke
+// drawn continuously costs viewers a few hundred bytes a second.
+inline constexpr std::chrono::milliseconds kMarkInterval{33};
 
 class LiveHub : public TComponent {
 public:
@@ -42,7 +47,17 @@ public:
     // equals the current one. Returns whether viewers were told.
     bool Publish(std::string jpeg);
     // The same for a picture whose version name is known (VersionOf(jpeg)).
-    bool Publish(std::string jpeg, std::string version);
+    // `ink`, when given, is the whole ink of the slide it shows (InkText):
+    // kept with the version and told right after its notice.
+    bool Publish(std::string jpeg, std::string version, std::optional<std::string> ink = std::nullopt);
+
+    // The presenter's marks on the current version: a change of its ink
+    // (`whole` is its ink after the change) and the pointer. Open pages are
+    // told at most every kMarkInterval, the changes since joined.
+    void InkChanged(const InkChange& change, const SlideInk& whole);
+    void PointerMoved(const std::optional<InkPoint>& at);
+    // Sends what is waiting now (before a new version's notice).
+    void FlushMarks();
 
     // Told of each version when it becomes the current picture, a repeat
     // included, right after viewers were told.
@@ -81,6 +96,9 @@ private:
     void OpenStream(THttpConnection* client);
     void StreamFreed(THttpConnection* client);
     void Broadcast(std::string text);
+    // The ink kept with `version`'s as its text ("=" when none).
+    std::string InkTextOf(const std::string& version);
+    void MarksWaiting();
     static void ServeBytes(THttpConnection* client, THttpGetFlag& flags, std::string_view contentType,
                            HttpCaching caching, LiveHistory::Bytes body, bool withContent, std::string_view extra = {});
     void AnswerPicture(THttpConnection* client, THttpGetFlag& flags, const LiveRequest& request, bool withContent);
@@ -110,4 +128,9 @@ private:
     std::unordered_map<const THttpConnection*, uint64_t> streams_;
     StreamFanOut fanOut_;
     int refreshSeconds_ = 3;
+    // The marks waiting for their next notice, and when the last went out.
+    std::vector<InkChange> pendingInk_;
+    std::optional<std::optional<InkPoint>> pendingPointer_;
+    std::chrono::steady_clock::time_point lastMarks_{};
+    QTimer marksTimer_;
 };

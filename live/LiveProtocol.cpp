@@ -10,6 +10,8 @@ constexpr std::string_view kPrefix = "/live/";
 constexpr std::string_view kPicturePrefix = "/live/v/";
 constexpr std::string_view kPictureSuffix = ".jpg";
 constexpr std::string_view kTextSuffix = ".json";
+constexpr std::string_view kInkPrefix = "/live/ink/";
+constexpr std::string_view kInkSuffix = ".ink";
 // Hex digits of the content hash kept in a version name: 64 bits make a
 // collision between two pictures of one talk practically impossible.
 constexpr size_t kVersionDigits = 16;
@@ -28,6 +30,11 @@ LiveRequest ParseLivePath(std::string_view path) {
     if (path == "/live/current") return {LiveTarget::Current, {}};
     if (path == "/live/history") return {LiveTarget::History, {}};
     if (path == "/live/handout.pdf") return {LiveTarget::Handout, {}};
+    if (path.starts_with(kInkPrefix)) {
+        const std::string_view version = path.substr(kInkPrefix.size());
+        if (IsVersionText(version)) return {LiveTarget::Ink, std::string(version)};
+        return {};
+    }
     if (path.starts_with(kPicturePrefix) && path.ends_with(kTextSuffix)) {
         const std::string_view version =
             path.substr(kPicturePrefix.size(), path.size() - kPicturePrefix.size() - kTextSuffix.size());
@@ -70,6 +77,18 @@ std::string RenditionAddress(std::string_view version, int width) {
 std::string TextName(std::string_view version) { return std::string(version) + std::string(kTextSuffix); }
 
 std::string TextAddress(std::string_view version) { return std::string(kPicturePrefix) + TextName(version); }
+
+std::string InkName(std::string_view version) { return std::string(version) + std::string(kInkSuffix); }
+
+std::string InkAddress(std::string_view version) { return std::string(kInkPrefix) + std::string(version); }
+
+std::string InkEvent(std::string_view changeText) {
+    return "event: ink\ndata: " + std::string(changeText) + "\n\n";
+}
+
+std::string PointerEvent(std::string_view pointerText) {
+    return "event: pointer\ndata: " + std::string(pointerText) + "\n\n";
+}
 
 std::string EventStreamHeader() {
     // HTTP/1.0 framing: the stream ends when either side closes.

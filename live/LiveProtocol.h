@@ -11,7 +11,7 @@
 #include "PictureSize.h"
 
 // What a request path under /live asks for.
-enum class LiveTarget { None, Page, Script, Style, Events, Current, History, Handout, Picture, Text };
+enum class LiveTarget { None, Page, Script, Style, Events, Current, History, Handout, Picture, Text, Ink };
 
 struct LiveRequest {
     LiveTarget target = LiveTarget::None;
@@ -50,6 +50,11 @@ std::string RenditionName(std::string_view version, int width);
 // "<version>.json". Like the picture's, the address never changes.
 std::string TextAddress(std::string_view version);
 std::string TextName(std::string_view version);
+// The address of the ink on a version, "/live/ink/<version>", and the name
+// it is kept under, "<version>.ink". Its text (see InkText) changes while
+// the presenter draws: never cached.
+std::string InkAddress(std::string_view version);
+std::string InkName(std::string_view version);
 
 // The response header of an event stream.
 std::string EventStreamHeader();
@@ -60,6 +65,12 @@ std::string RetryField(int retryMs);
 std::string VersionEvent(std::string_view version);
 // The notice that the text on `version` can be read: "event: text".
 std::string TextEvent(std::string_view version);
+// The presenter's ink and pointer on the version last announced on the
+// stream: "event: ink" with a change's text (InkChangeText; "=" and the
+// whole ink right after every version notice), "event: pointer" with the
+// pointer's (PointerText).
+std::string InkEvent(std::string_view changeText);
+std::string PointerEvent(std::string_view pointerText);
 // A comment line that keeps an idle stream open through proxies and Wi-Fi
 // power saving; browsers ignore it.
 std::string HeartbeatComment();

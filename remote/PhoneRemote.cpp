@@ -274,6 +274,8 @@ RemoteState PhoneRemote::CurrentState() const {
 void PhoneRemote::TalkChanged(TalkChange change) {
     // A capture tick changes nothing a phone is shown; entering or leaving does.
     if (change == TalkChange::Capture && std::exchange(capturing_, talk_.Capturing()) == talk_.Capturing()) return;
+    // The phone's state holds no marks.
+    if (change == TalkChange::Pointer || change == TalkChange::Ink) return;
     // A paired phone shows the current and next slides: their pictures are
     // made ahead, before it asks.
     if (paired_ && (change == TalkChange::Step || change == TalkChange::Series) && !talk_.Capturing()) {

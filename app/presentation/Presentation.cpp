@@ -43,6 +43,7 @@ void Presentation::SeriesOpened(const std::string& deck, int deckSlides) {
     ++seriesCount_;
     blanking_ = Blanking::None;
     notes_ = LoadSlideNotes(SeriesFolder(), deck_);
+    ForgetInk();
     Tell(TalkChange::Series);
 }
 
@@ -70,6 +71,7 @@ void Presentation::EnterCapture(std::string base, std::string ext) {
     deck_.clear();
     notes_ = {};
     blanking_ = Blanking::None;
+    ForgetInk();
     Tell(TalkChange::Capture);
 }
 
@@ -112,6 +114,9 @@ bool Presentation::MoveTo(int n, OnUnreadable unreadable) {
     if (n == state_.SlideNumber) return false;
     const int from = state_.SlideNumber;
     state_.SlideNumber = n;
+    // A stroke ends with its slide; the pointer was over the one left.
+    if (const auto it = ink_.find(from); it != ink_.end()) it->second.End();
+    pointer_.reset();
     if (!started_) StartTimer();
     if (unreadable == OnUnreadable::Stay) {
         Tell(TalkChange::Step);
@@ -215,4 +220,60 @@ void Presentation::Tell(TalkChange change) {
         if (std::find(views_.begin(), views_.end(), view) != views_.end()) tell(view);
     if (publisher_) tell(publisher_);
     if (failure) std::rethrow_exception(failure);
+}
+
+void Presentation::PointAt(InkPoint at) {
+    if (state_.CaptureMode || state_.SlideNumber < 1 || pointer_ == at) return;
+    pointer_ = at;
+    Tell(TalkChange::Pointer);
+}
+
+void Presentation::PointerGone() {
+    if (!pointer_) return;
+    pointer_.reset();
+    Tell(TalkChange::Pointer);
+}
+
+const SlideInk& Presentation::InkOf(int slide) const {
+    static const SlideInk none;
+    const auto it = ink_.find(slide);
+    return it == ink_.end() ? none : it->second;
+}
+
+uint32_t Presentation::BeginStroke(InkTool tool, InkPoint at) {
+    if (state_.CaptureMode || state_.SlideNumber < 1) return 0;
+    std::optional<InkChange> change = ink_[state_.SlideNumber].Begin(tool, at);
+    const uint32_t id = change ? change->id : 0;
+    InkChanged(std::move(change));
+    return id;
+}
+
+void Presentation::ExtendStroke(uint32_t id, std::span<const InkPoint> points) {
+    const auto it = ink_.find(state_.SlideNumber);
+    if (it != ink_.end() && !state_.CaptureMode) InkChanged(it->second.Extend(id, points));
+}
+
+void Presentation::EndStroke() {
+    if (const auto it = ink_.find(state_.SlideNumber); it != ink_.end()) it->second.End();
+}
+
+void Presentation::UndoStroke() {
+    const auto it = ink_.find(state_.SlideNumber);
+    if (it != ink_.end() && !state_.CaptureMode) InkChanged(it->second.Undo());
+}
+
+void Presentation::ClearInk() {
+    const auto it = ink_.find(state_.SlideNumber);
+    if (it != ink_.end() && !state_.CaptureMode) InkChanged(it->second.Clear());
+}
+
+void Presentation::InkChanged(std::optional<InkChange> change) {
+    if (!change) return;
+    lastInk_ = std::move(*change);
+    Tell(TalkChange::Ink);
+}
+
+void Presentation::ForgetInk() {
+    ink_.clear();
+    pointer_.reset();
 }

@@ -8,6 +8,11 @@
 #include <string>
 #include <vector>
 
+#include <map>
+#include <optional>
+#include <span>
+
+#include "Ink.h"
 #include "SlideNotes.h"
 
 // The presenter's state for the whole run. Only the talk changes it, when
@@ -36,6 +41,8 @@ enum class TalkChange {
     NewTalk,   // the presenter began a new talk: its history starts again
     Notes,     // the series' notes were read again (a deck's, once rendered)
     Capture,   // capture mode began or ended, or a capture tick wrote the other file
+    Pointer,   // the presenter's pointer moved over the slide on show, or left it
+    Ink,       // the ink on the slide on show changed (LastInk() says how)
 };
 
 // What a step does when the slide it moved to cannot be read (a missing or
@@ -147,6 +154,27 @@ public:
     int Viewers() const { return state_.ViewerCount; }
     void SetViewers(int count);
 
+    // The presenter's pointer over the slide on show, as a fraction of it;
+    // nothing once it left. Only slides are pointed at, not a shared screen.
+    void PointAt(InkPoint at);
+    void PointerGone();
+    const std::optional<InkPoint>& Pointer() const { return pointer_; }
+
+    // Ink on the slide on show, kept with its slide for the series: it is
+    // there again when the presenter steps back to it. BeginStroke returns
+    // the new stroke's id, 0 when nothing can be drawn on (a shared screen,
+    // no slide, too many strokes); points go to that stroke until it ends
+    // or the slide changes. Watchers hear TalkChange::Ink with each change.
+    uint32_t BeginStroke(InkTool tool, InkPoint at);
+    void ExtendStroke(uint32_t id, std::span<const InkPoint> points);
+    void EndStroke();
+    void UndoStroke();
+    void ClearInk();
+    const SlideInk& InkOf(int slide) const;
+    const SlideInk& Ink() const { return InkOf(state_.SlideNumber); }
+    // The change watchers are hearing of.
+    const InkChange& LastInk() const { return lastInk_; }
+
 private:
     bool MoveTo(int n, OnUnreadable unreadable);
     // The number of the first slide of the run of files the current one
@@ -166,6 +194,13 @@ private:
     TalkWatcher* publisher_ = nullptr;
     // The highest slide found so far; files are looked for above it only.
     mutable int lastKnown_ = 0;
+
+    // Each slide's ink, for the series on show; the pointer.
+    std::map<int, SlideInk> ink_;
+    InkChange lastInk_;
+    std::optional<InkPoint> pointer_;
+    void InkChanged(std::optional<InkChange> change);
+    void ForgetInk();
 
     bool started_ = false;
     bool paused_ = false;

@@ -354,8 +354,16 @@ void TalkServices::TalkChanged(TalkChange change) {
     }
     case TalkChange::NewTalk: live_->NewTalk(); break;
     case TalkChange::Capture: ShowRemoteCodes(); break;
+    case TalkChange::Ink: live_->InkChanged(talk_.LastInk(), talk_.Ink()); break;
+    case TalkChange::Pointer: live_->PointerMoved(talk_.Pointer()); break;
     default: break;
     }
+}
+
+std::optional<std::string> TalkServices::SlideInkText() const {
+    // A shared screen carries no ink.
+    if (talk_.Capturing()) return std::nullopt;
+    return InkText(talk_.Ink());
 }
 
 bool TalkServices::PublishAhead(const std::string& source) {
@@ -367,7 +375,7 @@ bool TalkServices::PublishAhead(const std::string& source) {
     auto ahead = ahead_->Take(source, liveBox_);
     if (!ahead) return false;
     livePublished_ = source;
-    live_->Publish(std::move(ahead->jpeg), std::move(ahead->version));
+    live_->Publish(std::move(ahead->jpeg), std::move(ahead->version), SlideInkText());
     return true;
 }
 
@@ -377,7 +385,11 @@ void TalkServices::PublishSlide(const std::string& source) {
     // rather than in an error box on every step.
     try {
         // Its picture went out already, ahead of slide.jpg.
-        if (std::exchange(livePublished_, {}) != source) live_->Publish(RenditionOfJpegFile(source, liveBox_));
+        if (std::exchange(livePublished_, {}) != source) {
+            std::string jpeg = RenditionOfJpegFile(source, liveBox_);
+            std::string version = VersionOf(jpeg);
+            live_->Publish(std::move(jpeg), std::move(version), SlideInkText());
+        }
     } catch (const Exception& e) {
         std::cerr << "kelvane: no live picture of " << source << ": " << e.what() << std::endl;
     }

@@ -10,6 +10,7 @@
 #include <QImage>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -107,6 +108,8 @@ private:
     void ShowRelay();
     void ShowRemoteCodes();
     void PrepareNeighbours();
+    // The slide's ink that goes with its live picture; none for a screen.
+    std::optional<std::string> SlideInkText() const;
     TextSource CurrentTextSource() const;
     void NoteHelper(const THttpConnection* client, bool helper);
     void CountViewers();

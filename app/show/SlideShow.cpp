@@ -169,6 +169,8 @@ void SlideShow::TalkChanged(TalkChange change) {
         console_->Refresh();
         break;
     case TalkChange::Capture:
+    case TalkChange::Pointer:
+    case TalkChange::Ink:
         break;
     }
 }
