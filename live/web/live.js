@@ -16,6 +16,7 @@
   const textView = document.getElementById('text');
   const textButton = document.getElementById('show-text');
   const spoken = document.getElementById('spoken');
+  const marks = document.getElementById('marks');
 
   // A stream that opens but brings no event in this time is held back by a
   // buffering proxy: the page then polls.
@@ -60,6 +61,16 @@
   let textOpen = false;
   let announced = '';  // the version last announced
   let announceTimer = 0;
+
+  // The presenter's ink on each version: version -> strokes in the order
+  // drawn, each {id, tool, points: [x, y, x, y, ...]} in ten-thousandths of
+  // the slide. The stream keeps the ink of the version it announced last up
+  // to date; others are asked for when viewed.
+  const inks = new Map();
+  let streamVersion = '';  // the version the stream announced last
+  let pointerAt = null;    // [x, y] while the presenter points
+  let pointerTimer = 0;
+  const drawingsTold = new Set();  // versions whose drawings were announced
 
   function setOnline(online) {
     reconnecting.hidden = online;
@@ -121,6 +132,7 @@
       forwardButton.disabled = viewed >= lastIndex();
     }
     liveButton.hidden = following;
+    drawPointer();
     if (following) liveButton.classList.remove('fresh');
     updateTextButton();
     if (count > 0) want(history[viewed]);
@@ -189,10 +201,18 @@
     announced = version;
     const text = textOf(version);
     const first = firstLine(text);
-    spoken.textContent = 'Slide ' + slideNumber(version, text) + (first ? ': ' + first : '');
+    let words = 'Slide ' + slideNumber(version, text) + (first ? ': ' + first : '');
+    if (hasInk(version) && !drawingsTold.has(version)) {
+      drawingsTold.add(version);
+      words += '. Slide ' + slideNumber(version, text) + ' has drawings';
+    }
+    spoken.textContent = words;
   }
 
   function pictureShown(version) {
+    layoutMarks();
+    drawInk();
+    drawPointer();
     showText(version);
     if (announced !== version && !textOf(version)) {
       clearTimeout(announceTimer);
@@ -321,6 +341,7 @@
   // browser picks the rendition its screen can show.
   function load(version) {
     loading = version;
+    if (version !== streamVersion) fetchInk(version);
     const next = new Image();
     next.className = 'picture';
     const known = firstLine(textOf(version));
@@ -409,8 +430,14 @@
     stream.onmessage = (event) => {
       clearTimeout(silence);
       setOnline(true);
+      // The marks that follow are on this version; the pointer was on the
+      // one before.
+      streamVersion = event.data === '-' ? '' : event.data;
+      pointerAt = null;
       noticed(event.data);
     };
+    stream.addEventListener('ink', (event) => inkChanged(event.data));
+    stream.addEventListener('pointer', (event) => pointerMoved(event.data));
     // A new talk began, or what viewers may do changed.
     stream.addEventListener('history', () => fetchHistory());
     // The text on a version was read.
@@ -429,6 +456,209 @@
       if (stream.readyState === EventSource.CLOSED && !polling) setTimeout(startStream, RESTART_MS);
     };
   }
+
+  // The presenter's marks, drawn in an SVG laid over the picture as shown.
+  // Across, its units are the slide's ten-thousandths; down, the same unit
+  // (the slide's height times its shape), so a line keeps its width and
+  // the dot stays round. The looks are the presenter's own (ink/Ink.cpp).
+  const INK_SCALE = 10000;
+  const POINTER_LINGER_MS = 1500;
+  const LOOKS = {
+    p: {colour: 'rgb(230,30,40)', opacity: 1, width: 0.004},
+    h: {colour: 'rgb(255,214,0)', opacity: 0.4, width: 0.024},
+  };
+  const POINTER_COLOUR = 'rgb(255,40,40)';
+  const POINTER_DIAMETER = 0.018;
+  const POINTER_RING = 0.003;  // white around the dot, for any slide colour
+  const SVG = 'http://www.w3.org/2000/svg';
+
+  function svgElement(name, attributes) {
+    const element = document.createElementNS(SVG, name);
+    for (const [key, value] of Object.entries(attributes)) element.setAttribute(key, value);
+    return element;
+  }
+
+  const inkLayer = svgElement('g', {fill: 'none', 'stroke-linecap': 'round', 'stroke-linejoin': 'round'});
+  const pointerDot = svgElement('g', {visibility: 'hidden'});
+  pointerDot.append(
+    svgElement('circle', {r: INK_SCALE * (POINTER_DIAMETER / 2 + POINTER_RING), fill: '#fff'}),
+    svgElement('circle', {r: INK_SCALE * POINTER_DIAMETER / 2, fill: POINTER_COLOUR}));
+  marks.append(inkLayer, pointerDot);
+  let aspect = 0;          // the picture's height over its width
+  const paths = new Map(); // stroke id -> its path, for the version on screen
+
+  // "ID TOOL X Y ...": a stroke, or null when the text is not one.
+  function parseStroke(text) {
+    const fields = text.trim().split(/ +/);
+    const id = Number(fields[0]);
+    const points = parsePoints(fields.slice(2));
+    if (!(Number.isInteger(id) && id > 0) || !LOOKS[fields[1]] || !points) return null;
+    return {id, tool: fields[1], points};
+  }
+
+  function parsePoints(fields) {
+    if (fields.length === 0 || fields.length % 2) return null;
+    const points = fields.map(Number);
+    return points.every((v) => Number.isInteger(v) && v >= 0 && v <= INK_SCALE) ? points : null;
+  }
+
+  // "=" and the strokes joined by "|": a version's whole ink.
+  function parseWhole(text) {
+    if (typeof text !== 'string' || text[0] !== '=') return null;
+    if (text.slice(1).trim() === '') return [];
+    const strokes = text.slice(1).split('|').map(parseStroke);
+    return strokes.every((s) => s) ? strokes : null;
+  }
+
+  function hasInk(version) {
+    const strokes = inks.get(version);
+    return !!strokes && strokes.length > 0;
+  }
+
+  // One change on the version the stream announced last.
+  function inkChanged(data) {
+    const version = streamVersion;
+    if (!version || !data) return;
+    const strokes = inks.get(version) || [];
+    const onScreen = version === shown;
+    const kind = data[0];
+    if (kind === '=') {
+      const whole = parseWhole(data);
+      if (!whole) return;
+      inks.set(version, whole);
+      if (onScreen) drawInk();
+    } else if (kind === '+') {
+      const stroke = parseStroke(data.slice(1));
+      if (!stroke) return;
+      inks.set(version, strokes.filter((s) => s.id !== stroke.id).concat([stroke]));
+      if (onScreen) drawStroke(stroke);
+    } else if (kind === '~') {
+      const fields = data.slice(1).trim().split(/ +/);
+      const stroke = strokes.find((s) => s.id === Number(fields[0]));
+      const points = parsePoints(fields.slice(1));
+      if (!stroke || !points) return;
+      stroke.points.push(...points);
+      if (onScreen && paths.has(stroke.id)) paths.get(stroke.id).setAttribute('d', pathOf(stroke.points));
+    } else if (kind === '-') {
+      const id = Number(data.slice(1).trim());
+      inks.set(version, strokes.filter((s) => s.id !== id));
+      if (onScreen && paths.has(id)) {
+        paths.get(id).remove();
+        paths.delete(id);
+      }
+    }
+    if (onScreen) tellDrawings(version);
+  }
+
+  // The ink of a version the stream does not keep (one looked back at, or
+  // any when polling), asked for each time it is viewed: the presenter may
+  // have drawn on it since.
+  function fetchInk(version) {
+    fetch('/live/ink/' + version, {cache: 'no-store'})
+      .then((response) => (response.ok ? response.text() : Promise.reject(new Error(response.status))))
+      .then((text) => {
+        const whole = parseWhole(text);
+        // The stream's own word on its version is the newer one.
+        if (!whole || version === streamVersion) return;
+        inks.set(version, whole);
+        if (version === shown) {
+          drawInk();
+          tellDrawings(version);
+        }
+      }, () => {});
+  }
+
+  function pathOf(points) {
+    const at = (i) => points[i] + ' ' + Math.round(points[i + 1] * aspect * 10) / 10;
+    // A stroke of one point is drawn as a dot: a line of no length, with
+    // round caps.
+    let d = 'M' + at(0) + 'L' + at(0);
+    for (let i = 2; i < points.length; i += 2) d += ' ' + at(i);
+    return d;
+  }
+
+  function drawStroke(stroke) {
+    const look = LOOKS[stroke.tool];
+    const path = svgElement('path', {
+      d: pathOf(stroke.points), stroke: look.colour, 'stroke-width': look.width * INK_SCALE,
+      'stroke-opacity': look.opacity,
+    });
+    const old = paths.get(stroke.id);
+    if (old) old.replaceWith(path);
+    else inkLayer.appendChild(path);
+    paths.set(stroke.id, path);
+  }
+
+  // The ink of the version on screen, drawn afresh.
+  function drawInk() {
+    inkLayer.replaceChildren();
+    paths.clear();
+    if (!aspect) return;
+    for (const stroke of inks.get(shown) || []) drawStroke(stroke);
+  }
+
+  // The pointer shows only on the presenter's current slide, while the
+  // viewer follows the talk.
+  function drawPointer() {
+    const on = !!pointerAt && following && !!shown && shown === streamVersion && aspect > 0;
+    pointerDot.setAttribute('visibility', on ? 'visible' : 'hidden');
+    if (on) pointerDot.setAttribute('transform', `translate(${pointerAt[0]} ${pointerAt[1] * aspect})`);
+  }
+
+  function pointerMoved(data) {
+    clearTimeout(pointerTimer);
+    const point = /^(\d+) (\d+)$/.exec(data || '');
+    pointerAt = point && Number(point[1]) <= INK_SCALE && Number(point[2]) <= INK_SCALE
+      ? [Number(point[1]), Number(point[2])] : null;
+    // A pointer that stopped moving goes after a while, as on the projector.
+    if (pointerAt) {
+      pointerTimer = setTimeout(() => {
+        pointerAt = null;
+        drawPointer();
+      }, POINTER_LINGER_MS);
+    }
+    drawPointer();
+  }
+
+  // "Slide N has drawings", once per slide, when the slide on screen first
+  // has ink; with the slide's own announcement when that is still to come.
+  function tellDrawings(version) {
+    if (version !== shown || announced !== version || drawingsTold.has(version) || !hasInk(version)) return;
+    drawingsTold.add(version);
+    spoken.textContent = 'Slide ' + slideNumber(version, textOf(version)) + ' has drawings';
+  }
+
+  // The overlay covers exactly the picture as drawn inside its box
+  // (object-fit: contain). Pinch-zoom scales the page's layout as a whole,
+  // so the overlay follows the picture there by itself.
+  function layoutMarks() {
+    const picture = stage.querySelector('img.picture');
+    // (An SVG element has no `hidden` property: the attribute it is.)
+    if (!picture || !picture.naturalWidth || !picture.naturalHeight) {
+      marks.setAttribute('hidden', '');
+      return;
+    }
+    const boxWidth = picture.clientWidth, boxHeight = picture.clientHeight;
+    const scale = Math.min(boxWidth / picture.naturalWidth, boxHeight / picture.naturalHeight);
+    const width = picture.naturalWidth * scale, height = picture.naturalHeight * scale;
+    Object.assign(marks.style, {
+      left: picture.offsetLeft + (boxWidth - width) / 2 + 'px',
+      top: picture.offsetTop + (boxHeight - height) / 2 + 'px',
+      width: width + 'px',
+      height: height + 'px',
+    });
+    const shape = picture.naturalHeight / picture.naturalWidth;
+    if (shape !== aspect) {
+      aspect = shape;
+      marks.setAttribute('viewBox', `0 0 ${INK_SCALE} ${INK_SCALE * aspect}`);
+      drawInk();
+      drawPointer();
+    }
+    marks.removeAttribute('hidden');
+  }
+
+  if ('ResizeObserver' in window) new ResizeObserver(layoutMarks).observe(stage);
+  window.addEventListener('resize', layoutMarks);
 
   // A phone following the talk keeps its screen on. Browsers offer the
   // screen wake lock only to secure pages (the HTTPS relay) and let it go
