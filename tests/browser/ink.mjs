@@ -111,9 +111,9 @@ async function openPage(browser, port, kind) {
   return page;
 }
 
-// The picture's own area on the page in device pixels (object-fit:
-// contain leaves bars beside or above it), worked out from the picture
-// element, not from the overlay under test.
+// The picture's own area on the screen in device pixels (object-fit:
+// contain leaves bars beside or above it; a pinch zooms the page), worked
+// out from the picture element, not from the overlay under test.
 function pictureBox(page) {
   return page.evaluate(() => {
     const picture = document.querySelector('img.picture');
@@ -121,8 +121,9 @@ function pictureBox(page) {
     const r = picture.getBoundingClientRect();
     const scale = Math.min(r.width / picture.naturalWidth, r.height / picture.naturalHeight);
     const w = picture.naturalWidth * scale, h = picture.naturalHeight * scale;
-    const d = window.devicePixelRatio;
-    return {x: (r.left + (r.width - w) / 2) * d, y: (r.top + (r.height - h) / 2) * d, w: w * d, h: h * d};
+    const v = window.visualViewport, d = window.devicePixelRatio * v.scale;
+    return {x: (r.left + (r.width - w) / 2 - v.offsetLeft) * d, y: (r.top + (r.height - h) / 2 - v.offsetTop) * d,
+      w: w * d, h: h * d};
   });
 }
 
@@ -158,8 +159,8 @@ function showsAt(shot, points, colour, tolerance = 24) {
 // picture, in ten-thousandths of the slide; null when there are none.
 function dotOf({png, box}) {
   let sx = 0, sy = 0, n = 0;
-  for (let y = Math.ceil(box.y); y < box.y + box.h; y++) {
-    for (let x = Math.ceil(box.x); x < box.x + box.w; x++) {
+  for (let y = Math.max(0, Math.ceil(box.y)); y < Math.min(png.height, box.y + box.h); y++) {
+    for (let x = Math.max(0, Math.ceil(box.x)); x < Math.min(png.width, box.x + box.w); x++) {
       if (near(pixel(png, x, y), POINTER, 14)) {
         sx += x;
         sy += y;
@@ -312,6 +313,21 @@ async function talk(browser) {
         `(found ${shot && shot.box && colourAt(shot, 5000, 3000, HIGHLIGHTED)})`);
       await page.screenshot({path: join(buildDir, `ink-highlighter-${page.kind}.png`)});
     }
+
+    // A pinch zooms the phone's page: the marks stay on their places of
+    // the picture, at the zoomed size.
+    const phone = pages[1];
+    const cdp = await phone.context().newCDPSession(phone);
+    const box = await phone.locator('img.picture').boundingBox();
+    await cdp.send('Input.synthesizePinchGesture',
+      {x: box.x + box.width / 2, y: box.y + box.height / 2, scaleFactor: 2.5, relativeSpeed: 3000});
+    await cdp.detach();
+    check(await phone.evaluate(() => window.visualViewport.scale) > 2, 'the phone\'s page is pinched to 2.5 times');
+    await remote.send({do: 'point', x: 5500, y: 4000});
+    const zoomed = await waitForShot(phone, (shot) => dotNear(5500, 4000)(shot) &&
+      showsAt(shot, [[4500, 3000], [5500, 3000]], HIGHLIGHTED, 14));
+    check(zoomed.ok, 'zoomed in: the dot and the highlighter are where they were made, at the zoomed size');
+    await phone.screenshot({path: join(buildDir, 'ink-pinched-phone.png')});
   } finally {
     await presenter.stop();
     rmSync(folder, {recursive: true, force: true});
