@@ -169,7 +169,7 @@ std::optional<InkStroke> ReadStroke(std::string_view text) {
 std::string InkText(const std::vector<InkStroke>& strokes) {
     std::string text = "=";
     for (size_t i = 0; i < strokes.size(); ++i) {
-        if (i > 0) text += '|';
+        text += i > 0 ? '|' : ' ';
         AppendStroke(text, strokes[i]);
     }
     return text;

@@ -17,8 +17,8 @@ inline constexpr int kInkScale = 10000;
 inline constexpr int kInkMinStep = 10;
 // Strokes a slide keeps at most, and points a stroke: beyond them a stroke
 // is not begun or not extended, so no input can make the talk hold more.
-inline constexpr size_t kInkMaxStrokes = 1000;
-inline constexpr size_t kInkMaxPoints = 20000;
+inline constexpr size_t kInkMaxStrokes = 500;
+inline constexpr size_t kInkMaxPoints = 5000;
 
 enum class InkTool : char { Pen = 'p', Highlighter = 'h' };
 

@@ -286,7 +286,7 @@ void LiveHub::OpenStream(THttpConnection* client) {
     // again.
     FlushMarks();
     std::string opening = EventStreamHeader() + RetryField(kReconnectMs) + VersionEvent(history_.Current());
-    if (!history_.Current().empty()) opening += InkEvent(InkTextOf(history_.Current()));
+    if (const std::string ink = InkTextOf(history_.Current()); ink != "=") opening += InkEvent(ink);
     const uint64_t id = fanOut_.Add(client->Handle(), std::move(opening));
     if (id == 0) {
         client->Abort();  // no descriptor free for the stream
@@ -310,11 +310,13 @@ bool LiveHub::Publish(std::string jpeg, std::string name, std::optional<std::str
         if (*ink == "=") history_.Keep(version, InkName(version), {});
         else history_.Keep(version, InkName(version), std::move(*ink));
     }
+    // A version comes without ink unless its ink follows.
     const std::string inkText = InkTextOf(version);
-    Broadcast(VersionEvent(version) + InkEvent(inkText));
+    const bool inked = inkText != "=";
+    Broadcast(inked ? VersionEvent(version) + InkEvent(inkText) : VersionEvent(version));
     if (OnNotice) {
         OnNotice("", version);
-        OnNotice("ink", inkText);
+        if (inked) OnNotice("ink", inkText);
     }
     // The phones' renditions are made ahead, before their pages ask: for
     // the version on show only, and only while someone follows.

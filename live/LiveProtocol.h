@@ -66,9 +66,9 @@ std::string VersionEvent(std::string_view version);
 // The notice that the text on `version` can be read: "event: text".
 std::string TextEvent(std::string_view version);
 // The presenter's ink and pointer on the version last announced on the
-// stream: "event: ink" with a change's text (InkChangeText; "=" and the
-// whole ink right after every version notice), "event: pointer" with the
-// pointer's (PointerText).
+// stream: "event: ink" with a change's text (InkChangeText), "event:
+// pointer" with the pointer's (PointerText). A version notice says the
+// version has no ink unless "=" and its whole ink follow it at once.
 std::string InkEvent(std::string_view changeText);
 std::string PointerEvent(std::string_view pointerText);
 // A comment line that keeps an idle stream open through proxies and Wi-Fi

@@ -244,6 +244,18 @@ void PhoneRemote::Apply(const RemoteCommand& command) {
         if (talk_.TimerPaused()) talk_.ToggleTimerPause();
         break;
     case RemoteAction::TimerReset: talk_.ResetTimer(); break;
+    case RemoteAction::Point: talk_.PointAt(command.points.front()); break;
+    case RemoteAction::PointGone: talk_.PointerGone(); break;
+    case RemoteAction::InkBegin: {
+        const uint32_t id = talk_.BeginStroke(command.tool, command.points.front());
+        const auto rest = std::span(command.points).subspan(1);
+        if (id != 0 && !rest.empty()) talk_.ExtendStroke(id, rest);
+        break;
+    }
+    case RemoteAction::InkMore: talk_.ExtendStroke(talk_.Ink().Drawing(), command.points); break;
+    case RemoteAction::InkEnd: talk_.EndStroke(); break;
+    case RemoteAction::InkUndo: talk_.UndoStroke(); break;
+    case RemoteAction::InkClear: talk_.ClearInk(); break;
     }
 }
 

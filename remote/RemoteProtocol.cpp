@@ -1,5 +1,6 @@
 #include "RemoteProtocol.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cerrno>
@@ -130,6 +131,10 @@ std::optional<RemoteCommand> ParseRemoteCommand(std::string_view body) {
         {"white", RemoteAction::White},        {"unblank", RemoteAction::Unblank},
         {"timer-pause", RemoteAction::TimerPause}, {"timer-resume", RemoteAction::TimerResume},
         {"timer-reset", RemoteAction::TimerReset},
+        {"point", RemoteAction::Point},        {"point-gone", RemoteAction::PointGone},
+        {"ink-begin", RemoteAction::InkBegin}, {"ink-more", RemoteAction::InkMore},
+        {"ink-end", RemoteAction::InkEnd},     {"ink-undo", RemoteAction::InkUndo},
+        {"ink-clear", RemoteAction::InkClear},
     };
     const QString name = object.value("do").toString();
     RemoteCommand command;
@@ -151,6 +156,39 @@ std::optional<RemoteCommand> ParseRemoteCommand(std::string_view body) {
     };
     if (!slideNumber("from", command.from) || !slideNumber("to", command.to)) return std::nullopt;
     if (command.action == RemoteAction::GoTo && command.to == 0) return std::nullopt;
+    // Marks name where they are on the slide; a mark needs its slide.
+    auto coordinate = [](const QJsonValue& value, uint16_t& into) {
+        const double number = value.toDouble(-1);
+        if (!value.isDouble() || number < 0 || number > kInkScale || number != static_cast<int>(number)) return false;
+        into = static_cast<uint16_t>(number);
+        return true;
+    };
+    switch (command.action) {
+    case RemoteAction::Point: {
+        InkPoint& at = command.points.emplace_back();
+        if (!coordinate(object.value("x"), at.x) || !coordinate(object.value("y"), at.y)) return std::nullopt;
+        break;
+    }
+    case RemoteAction::InkBegin:
+    case RemoteAction::InkMore: {
+        const QJsonValue points = object.value("points");
+        if (!points.isArray()) return std::nullopt;
+        const QJsonArray list = points.toArray();
+        if (list.isEmpty() || list.size() % 2 != 0) return std::nullopt;
+        for (qsizetype i = 0; i < list.size(); i += 2) {
+            InkPoint& at = command.points.emplace_back();
+            if (!coordinate(list[i], at.x) || !coordinate(list[i + 1], at.y)) return std::nullopt;
+        }
+        if (command.action == RemoteAction::InkBegin) {
+            const QString tool = object.value("tool").toString();
+            if (tool == QLatin1String("highlighter")) command.tool = InkTool::Highlighter;
+            else if (tool != QLatin1String("pen")) return std::nullopt;
+        }
+        break;
+    }
+    default: break;
+    }
+    if (command.action >= RemoteAction::Point && command.from == 0) return std::nullopt;
     return command;
 }
 

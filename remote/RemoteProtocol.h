@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Ink.h"
+
 // What a request path under /remote asks for.
 enum class RemoteTarget { None, Page, Script, Style, State, Events, Slide, Command };
 
@@ -46,12 +48,20 @@ bool CameThroughProxy(const std::vector<std::string>& headerLines);
 std::string RemotePairingAddress(std::string_view address, int port, std::string_view secret);
 
 // What a phone asks the talk to do.
-enum class RemoteAction { Next, Prior, GoTo, Black, White, Unblank, TimerPause, TimerResume, TimerReset };
+enum class RemoteAction {
+    Next, Prior, GoTo, Black, White, Unblank, TimerPause, TimerResume, TimerReset,
+    // The finger on the phone's slide: the pointer, and ink as it is drawn.
+    Point, PointGone, InkBegin, InkMore, InkEnd, InkUndo, InkClear,
+};
 
 struct RemoteCommand {
     RemoteAction action = RemoteAction::Next;
     int from = 0;  // the slide the phone showed when it was given; 0: not said
     int to = 0;    // for GoTo
+    // For Point ("x", "y"), InkBegin and InkMore ("points": x, y, ...), as
+    // fractions of the slide in ten-thousandths; InkBegin's "tool".
+    std::vector<InkPoint> points;
+    InkTool tool = InkTool::Pen;
 };
 
 // Reads a command's JSON body; none for anything else.

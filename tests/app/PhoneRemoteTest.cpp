@@ -10,6 +10,7 @@
 #include "SlideShow.h"
 #include "PresenterFixture.h"
 #include "RemoteProtocol.h"
+#include "Ink.h"
 
 namespace {
 
@@ -126,6 +127,24 @@ TEST(RemoteProtocolTest, RequestsCommandsAndTheFromRule) {
         {R"({"do":"explode","from":1})", false, 1, false},
         {R"(["next"])", false, 1, false},
         {"next", false, 1, false},
+        // Marks name their slide and their place on it.
+        {R"({"do":"point","x":0,"y":10000,"from":2})", true, 2, true},
+        {R"({"do":"point","x":5,"y":5,"from":2})", true, 3, false},
+        {R"({"do":"point","x":5,"y":5})", false, 2, false},
+        {R"({"do":"point","x":10001,"y":5,"from":2})", false, 2, false},
+        {R"({"do":"point","x":0.5,"y":5,"from":2})", false, 2, false},
+        {R"({"do":"point","y":5,"from":2})", false, 2, false},
+        {R"({"do":"point-gone","from":2})", true, 2, true},
+        {R"({"do":"ink-begin","tool":"pen","points":[1,2,3,4],"from":2})", true, 2, true},
+        {R"({"do":"ink-begin","tool":"highlighter","points":[1,2],"from":2})", true, 2, true},
+        {R"({"do":"ink-begin","tool":"spray","points":[1,2],"from":2})", false, 2, false},
+        {R"({"do":"ink-begin","points":[1,2],"from":2})", false, 2, false},
+        {R"({"do":"ink-more","points":[1,2,3],"from":2})", false, 2, false},
+        {R"({"do":"ink-more","points":[],"from":2})", false, 2, false},
+        {R"({"do":"ink-more","points":[1,-2],"from":2})", false, 2, false},
+        {R"({"do":"ink-more","points":"1 2","from":2})", false, 2, false},
+        {R"({"do":"ink-undo","from":2})", true, 2, true},
+        {R"({"do":"ink-clear","from":2})", true, 1, false},
     };
     for (const CommandRow& row : commands) {
         const auto command = ParseRemoteCommand(row.body);
@@ -292,4 +311,60 @@ TEST_F(PhoneRemoteTest, TheConsoleShowsThePairingCodeAndRenewsIt) {
     EXPECT_EQ(console->RemoteUrl(), form->RemotePairingUrl());
     EXPECT_NE(console->RemoteUrl().find(Secret()), std::string::npos);
     form->EndSlideShow();
+}
+
+TEST_F(PhoneRemoteTest, OnlyThePairedPhonePointsAndDrawsAndViewersSeeIt) {
+    OpenSeries();
+    const std::string key = Bearer(Secret());
+    RawClient viewer(Port());
+    viewer.Send("GET /live/events HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::string begin = R"({"do":"ink-begin","tool":"pen","points":[1000,2000,3000,2000],"from":1})";
+    const std::string point = R"({"do":"point","x":5000,"y":5000,"from":1})";
+    struct Row {
+        const char* what;
+        std::string method, path, body;
+        std::vector<std::string> headers;
+        int status;
+    };
+    const Row refused[] = {
+        {"a viewer's stroke", "POST", "/remote/command", begin, {}, 401},
+        {"a viewer's pointer", "POST", "/remote/command", point, {}, 401},
+        {"a wrong secret", "POST", "/remote/command", begin, {Bearer(std::string(32, 'b'))}, 401},
+        {"the phone through a relay", "POST", "/remote/command", begin, {key, "Via: 1.1 relay"}, 403},
+        {"a post to the live viewer", "POST", "/live/events", "= 1 p 1 1", {}, 404},
+        {"a post to the ink's address", "POST", "/live/ink/0123456789abcdef", "= 1 p 1 1", {key}, 404},
+    };
+    for (const Row& row : refused) {
+        EXPECT_EQ(Request(Port(), row.method, row.path, row.headers, row.body).status, row.status) << row.what;
+        EXPECT_TRUE(form->Talk.Ink().Empty()) << row.what;
+        EXPECT_FALSE(form->Talk.Pointer()) << row.what;
+    }
+
+    EXPECT_EQ(Request(Port(), "POST", "/remote/command", {key}, begin).status, 200);
+    Request(Port(), "POST", "/remote/command", {key}, R"({"do":"ink-more","points":[3000,4000],"from":1})");
+    Request(Port(), "POST", "/remote/command", {key}, R"({"do":"ink-end","from":1})");
+    Request(Port(), "POST", "/remote/command", {key}, point);
+    ASSERT_EQ(form->Talk.Ink().Strokes().size(), 1u);
+    EXPECT_EQ(InkText(form->Talk.Ink()), "= 1 p 1000 2000 3000 2000 3000 4000");
+    EXPECT_EQ(form->Talk.Pointer(), (InkPoint{5000, 5000}));
+    std::string got;
+    PumpUntil([&] {
+        got += viewer.ReadFor(std::chrono::milliseconds(0));
+        return got.find("event: pointer\ndata: 5000 5000\n\n") != std::string::npos;
+    });
+    SlideInk seen;
+    for (size_t at = got.find("event: ink\ndata: "); at != std::string::npos; at = got.find("event: ink\ndata: ", at + 1)) {
+        const size_t from = at + 17;
+        if (auto change = ParseInkChange(got.substr(from, got.find('\n', from) - from))) seen.Apply(*change);
+    }
+    EXPECT_EQ(seen, form->Talk.Ink()) << got;
+
+    // Undo and clear; a mark given on another slide does nothing.
+    Request(Port(), "POST", "/remote/command", {key}, R"({"do":"ink-begin","tool":"highlighter","points":[1,1],"from":1})");
+    Request(Port(), "POST", "/remote/command", {key}, R"({"do":"ink-undo","from":1})");
+    EXPECT_EQ(form->Talk.Ink().Strokes().size(), 1u);
+    Request(Port(), "POST", "/remote/command", {key}, R"({"do":"ink-clear","from":2})");
+    EXPECT_EQ(form->Talk.Ink().Strokes().size(), 1u);
+    Request(Port(), "POST", "/remote/command", {key}, R"({"do":"ink-clear","from":1})");
+    EXPECT_TRUE(form->Talk.Ink().Empty());
 }

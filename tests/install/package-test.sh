@@ -2,9 +2,11 @@
 # Builds the Debian package (a release build installed to /usr), checks it
 # with lintian, installs it on this machine, starts the installed program as
 # an unprivileged user on the demo series, and removes the package again.
-#   package-test.sh SOURCE_DIR PACKAGE_BUILD_DIR
+#   package-test.sh SOURCE_DIR PACKAGE_DIR [BUILD_DIR]
+# With BUILD_DIR (a build configured for /usr, built already) that build is
+# packed into PACKAGE_DIR; without, a tree of its own is built there.
 set -euo pipefail
-src=$1 dir=$2
+src=$1 dir=$2 built=${3:-}
 user=nobody
 fail() { echo "FAIL: $*" >&2; exit 1; }
 [ "$(id -u)" -eq 0 ] || { echo "needs root to install the package; skipped"; exit 77; }
@@ -13,10 +15,15 @@ if dpkg-query -W -f='${Status}' kelvane 2>/dev/null | grep -q 'ok installed' || 
   echo "kelvane is installed on this machine already; skipped"; exit 77
 fi
 
-cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr -DKELVANE_TESTS=OFF >/dev/null
-cmake --build "$dir" >/dev/null
+mkdir -p "$dir"
 rm -f "$dir"/kelvane_*.deb
-(cd "$dir" && cpack -G DEB >/dev/null)
+if [ -n "$built" ]; then
+  (cd "$built" && cpack -G DEB -B "$dir" >/dev/null)
+else
+  cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr -DKELVANE_TESTS=OFF >/dev/null
+  cmake --build "$dir" >/dev/null
+  (cd "$dir" && cpack -G DEB >/dev/null)
+fi
 deb=$(ls "$dir"/kelvane_*.deb)
 dpkg-deb -f "$deb" Depends | tee "$dir/depends"
 for lib in libqt6widgets6 libjpeg62-turbo libqrencode4 libpoppler-cpp libpipewire-0.3; do

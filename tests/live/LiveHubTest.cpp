@@ -644,3 +644,67 @@ TEST_F(LiveHubTest, ARequestPipelinedBehindTheHandoutIsAnsweredOnceTheHandoutIsS
     ASSERT_NE(second, std::string::npos) << "the second answer follows the first";
     EXPECT_NE(got.find(VersionOf(NoisyJpeg(19)), second), std::string::npos);
 }
+
+TEST_F(LiveHubTest, InkAndThePointerReachEveryStreamJoinedAndEachVersionKeepsItsInk) {
+    auto viewer = OpenStream();
+    std::vector<std::pair<std::string, std::string>> notices;
+    hub->OnNotice = [&](std::string_view event, std::string_view data) { notices.emplace_back(event, data); };
+    const std::string a = VersionOf("picture A"), b = VersionOf("picture B");
+    hub->Publish("picture A", a, std::string("="));
+    EXPECT_EQ(ReadUntil(*viewer, a + "\n\n"), VersionEvent(a)) << "a version without ink is told as before";
+
+    SlideInk ink;
+    auto begun = ink.Begin(InkTool::Pen, {100, 200});
+    hub->InkChanged(*begun, ink);
+    EXPECT_EQ(ReadUntil(*viewer, "\n\n"), InkEvent("+ 1 p 100 200")) << "the first mark goes at once";
+    // A pen moving quickly: its points go out joined, at most every interval.
+    std::vector<InkPoint> drawn;
+    for (uint16_t i = 1; i <= 20; ++i) {
+        const InkPoint at{static_cast<uint16_t>(100 + 50 * i), 200};
+        drawn.push_back(at);
+        hub->InkChanged(*ink.Extend(begun->id, std::vector{at}), ink);
+    }
+    hub->PointerMoved(InkPoint{300, 400});
+    const std::string got = ReadUntil(*viewer, PointerEvent("300 400"));
+    SlideInk seen;
+    seen.Apply(*ParseInkChange("+ 1 p 100 200"));
+    size_t events = 0;
+    for (size_t at = got.find("event: ink\ndata: "); at != std::string::npos; at = got.find("event: ink\ndata: ", at + 1)) {
+        const size_t from = at + 17;
+        auto change = ParseInkChange(got.substr(from, got.find('\n', from) - from));
+        ASSERT_TRUE(change);
+        EXPECT_EQ(change->kind, InkChange::Kind::More);
+        seen.Apply(*change);
+        ++events;
+    }
+    EXPECT_EQ(seen, ink) << got;
+    EXPECT_LT(events, 20u) << "points drawn within the interval travel together";
+
+    // The version's ink is kept: a late joiner and a page looking back get it whole.
+    std::string first;
+    auto late = OpenStream(&first);
+    const std::string whole = InkText(ink);
+    if (first.find(InkEvent(whole)) == std::string::npos) first += ReadUntil(*late, InkEvent(whole));
+    EXPECT_TRUE(first.ends_with(VersionEvent(a) + InkEvent(whole))) << first;
+    const std::string reply = HttpGet(Port(), InkAddress(a));
+    EXPECT_TRUE(reply.starts_with("HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n")) << reply;
+    EXPECT_NE(reply.find("no-cache"), std::string::npos) << "ink changes while the presenter draws";
+    EXPECT_EQ(ResponseBody(reply), whole);
+    EXPECT_TRUE(HttpGet(Port(), InkAddress(VersionOf("never shown"))).starts_with("HTTP/1.0 404 Not Found\r\n"));
+    EXPECT_TRUE(HttpGet(Port(), "/live/ink/" + a + "x").starts_with("HTTP/1.0 404 Not Found\r\n"));
+
+    // Stepping on and back: the new version comes bare, the old one with its ink.
+    hub->Publish("picture B", b, std::string("="));
+    EXPECT_EQ(ResponseBody(HttpGet(Port(), InkAddress(b))), "=");
+    hub->Publish("picture A", a, whole);
+    EXPECT_EQ(ReadUntil(*viewer, InkEvent(whole)).substr(0, VersionEvent(b).size() + 1), VersionEvent(b) + "i")
+        << "nothing between B's notice and A's";
+    EXPECT_EQ(ResponseBody(HttpGet(Port(), InkAddress(a))), whole);
+
+    const std::pair<std::string, std::string> told[] = {{"", a}, {"ink", "+ 1 p 100 200"}, {"pointer", "300 400"},
+                                                        {"", b}, {"", a}, {"ink", whole}};
+    for (const auto& notice : told)
+        EXPECT_NE(std::find(notices.begin(), notices.end(), notice), notices.end())
+            << "the relay hears " << notice.first << " " << notice.second;
+    hub->OnNotice = nullptr;
+}
