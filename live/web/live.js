@@ -431,9 +431,10 @@
       clearTimeout(silence);
       setOnline(true);
       // The marks that follow are on this version; the pointer was on the
-      // one before.
+      // one before. A version has no ink unless its whole ink follows at once.
       streamVersion = event.data === '-' ? '' : event.data;
       pointerAt = null;
+      if (streamVersion) inks.set(streamVersion, []);
       noticed(event.data);
     };
     stream.addEventListener('ink', (event) => inkChanged(event.data));
