@@ -199,39 +199,43 @@ async function talk(browser) {
   const presenter = new Presenter(folder, [join(folder, 'Slide2.jpg')]);
   try {
     const {port} = await presenter.address();
-    const pages = [await openPage(browser, port, 'desktop'), await openPage(browser, port, 'phone')];
-    for (const page of pages) check(await waitForColour(page, GREEN) >= 0, `${page.kind}: the green slide is shown`);
+    const pages = await Promise.all([openPage(browser, port, 'desktop'), openPage(browser, port, 'phone')]);
+    // Each page is looked at at the same time; the checks print as they end.
+    const each = (list, look) => Promise.all(list.map(look));
+    await each(pages, async (page) =>
+      check(await waitForColour(page, GREEN) >= 0, `${page.kind}: the green slide is shown`));
     const remote = new Remote(port, await remoteKey(presenter, scratch));
 
     // The pointer: at its place, gone when told, and gone after lingering.
     check(await remote.send({do: 'point', x: 3000, y: 2500}) === 200, 'the remote points');
-    for (const page of pages) {
+    await each(pages, async (page) => {
       const {ok, shot} = await waitForShot(page, dotNear(3000, 2500));
       check(ok, `${page.kind}: the dot is at (3000, 2500) within 1% of the slide's width ` +
         `(found at ${JSON.stringify(shot && shot.box && dotOf(shot))})`);
       await page.screenshot({path: join(buildDir, `ink-pointer-${page.kind}.png`)});
-    }
+    });
     await remote.send({do: 'point', x: 7000, y: 6500});
-    for (const page of pages)
-      check((await waitForShot(page, dotNear(7000, 6500))).ok, `${page.kind}: the dot moved to (7000, 6500)`);
+    await each(pages, async (page) =>
+      check((await waitForShot(page, dotNear(7000, 6500))).ok, `${page.kind}: the dot moved to (7000, 6500)`));
     check(await remote.send({do: 'point-gone'}) === 200, 'the pointer leaves the slide');
-    for (const page of pages)
-      check((await waitForShot(page, (shot) => !dotOf(shot))).ok, `${page.kind}: the dot is gone after point-gone`);
-    await remote.send({do: 'point', x: 5000, y: 5000});
-    for (const page of pages) {
-      check((await waitForShot(page, dotNear(5000, 5000))).ok, `${page.kind}: the dot is back`);
+    await each(pages, async (page) =>
+      check((await waitForShot(page, (shot) => !dotOf(shot))).ok, `${page.kind}: the dot is gone after point-gone`));
+    // Pointed at anew for each page, so the dot is seen before it lingers out.
+    for (const [i, page] of pages.entries()) {
+      await remote.send({do: 'point', x: 5000 + 500 * i, y: 5000});
+      check((await waitForShot(page, dotNear(5000 + 500 * i, 5000))).ok, `${page.kind}: the dot is back`);
       check((await waitForShot(page, (shot) => !dotOf(shot))).ok, `${page.kind}: the dot goes once it lingered unmoved`);
     }
 
     // A pen stroke appears where drawn and stays; a second one is undone.
     check(await remote.stroke('pen', LINE.flat()), 'the remote draws a line with the pen');
-    for (const page of pages) {
-      const {ok} = await waitForShot(page, (shot) => showsAt(shot, LINE, PEN));
+    await each(pages, async (page) => {
+      const {ok, shot} = await waitForShot(page, (s) => showsAt(s, LINE, PEN));
       check(ok, `${page.kind}: the line is drawn in the pen's colour along y = 5000`);
-      check(showsAt(await capture(page), [[5000, 3000], [1500, 5000], [8500, 5000]], GREEN),
+      check(showsAt(shot, [[5000, 3000], [1500, 5000], [8500, 5000]], GREEN),
         `${page.kind}: and nowhere else`);
       await page.screenshot({path: join(buildDir, `ink-pen-${page.kind}.png`)});
-    }
+    });
     const spoken = await pages[0].evaluate(() => new Promise((resolve) => {
       const read = () => document.getElementById('spoken').textContent;
       if (/has drawings/.test(read())) resolve(read());
@@ -245,14 +249,14 @@ async function talk(browser) {
       'the marks are hidden from screen readers');
 
     check(await remote.stroke('pen', DOWN.flat()), 'a second, upright line');
-    for (const page of pages)
-      check((await waitForShot(page, (shot) => showsAt(shot, DOWN, PEN))).ok, `${page.kind}: the upright line is drawn`);
+    await each(pages, async (page) =>
+      check((await waitForShot(page, (shot) => showsAt(shot, DOWN, PEN))).ok, `${page.kind}: the upright line is drawn`));
     check(await remote.send({do: 'ink-undo'}) === 200, 'undo');
-    for (const page of pages) {
-      check((await waitForShot(page, (shot) => showsAt(shot, [[5000, 3000], [5000, 7500]], GREEN))).ok,
-        `${page.kind}: undo took the upright line away`);
-      check(showsAt(await capture(page), LINE, PEN), `${page.kind}: the first line stays`);
-    }
+    await each(pages, async (page) => {
+      const {ok, shot} = await waitForShot(page, (s) => showsAt(s, [[5000, 3000], [5000, 7500]], GREEN));
+      check(ok, `${page.kind}: undo took the upright line away`);
+      check(showsAt(shot, LINE, PEN), `${page.kind}: the first line stays`);
+    });
 
     // The window resized: the line stays on its place of the picture.
     await pages[0].setViewportSize({width: 700, height: 900});
@@ -263,19 +267,20 @@ async function talk(browser) {
 
     // The next slide has no ink; drawn on, then back: each keeps its own.
     keyToMain(presenter, 'Right');
-    for (const page of pages) {
+    await each(pages, async (page) => {
       check(await waitForColour(page, BLUE) >= 0, `${page.kind}: the next (blue) slide is shown`);
       check(showsAt(await capture(page), LINE, BLUE), `${page.kind}: without the green slide's line`);
-    }
+    });
     check(await remote.stroke('pen', BLUE_LINE.flat()), 'a line on the blue slide');
-    for (const page of pages)
-      check((await waitForShot(page, (shot) => showsAt(shot, BLUE_LINE, PEN))).ok, `${page.kind}: the blue slide's line`);
+    await each(pages, async (page) =>
+      check((await waitForShot(page, (shot) => showsAt(shot, BLUE_LINE, PEN))).ok, `${page.kind}: the blue slide's line`));
     keyToMain(presenter, 'Left');
-    for (const page of pages) {
+    await each(pages, async (page) => {
       check(await waitForColour(page, GREEN) >= 0, `${page.kind}: back on the green slide`);
-      check((await waitForShot(page, (shot) => showsAt(shot, LINE, PEN))).ok, `${page.kind}: its line is there again`);
-      check(showsAt(await capture(page), BLUE_LINE, GREEN), `${page.kind}: and not the blue slide's`);
-    }
+      const {ok, shot} = await waitForShot(page, (s) => showsAt(s, LINE, PEN));
+      check(ok, `${page.kind}: its line is there again`);
+      check(showsAt(shot, BLUE_LINE, GREEN), `${page.kind}: and not the blue slide's`);
+    });
 
     // Looking back at the blue slide shows its ink; the pointer is not
     // shown there, only on the presenter's slide.
@@ -294,25 +299,26 @@ async function talk(browser) {
     check((await waitForShot(desktop, (shot) => showsAt(shot, LINE, PEN))).ok, 'with the green slide\'s line');
 
     // A page opened late shows the ink already drawn.
-    const late = await openPage(browser, port, 'phone');
+    const late = await openPage(browser, port, 'desktop');
+    late.kind = 'late desktop';
     check(await waitForColour(late, GREEN) >= 0, 'a page opened late shows the green slide');
     check((await waitForShot(late, (shot) => showsAt(shot, LINE, PEN))).ok, 'and its line');
     pages.push(late);
 
     // Clear takes every stroke away.
     check(await remote.send({do: 'ink-clear'}) === 200, 'clear');
-    for (const page of pages)
-      check((await waitForShot(page, (shot) => showsAt(shot, LINE, GREEN))).ok, `${page.kind}: clear took the line away`);
+    await each(pages, async (page) =>
+      check((await waitForShot(page, (shot) => showsAt(shot, LINE, GREEN))).ok, `${page.kind}: clear took the line away`));
 
     // The highlighter: translucent yellow, the slide's green showing through.
     const band = [[3000, 3000], [5000, 3000], [7000, 3000]];
     check(await remote.stroke('highlighter', band.flat()), 'the remote marks with the highlighter');
-    for (const page of pages) {
+    await each(pages, async (page) => {
       const {ok, shot} = await waitForShot(page, (s) => showsAt(s, band, HIGHLIGHTED, 14));
       check(ok, `${page.kind}: the highlighter shows ${HIGHLIGHTED} over the green ` +
         `(found ${shot && shot.box && colourAt(shot, 5000, 3000, HIGHLIGHTED)})`);
-      await page.screenshot({path: join(buildDir, `ink-highlighter-${page.kind}.png`)});
-    }
+      await page.screenshot({path: join(buildDir, `ink-highlighter-${page.kind.replace(' ', '-')}.png`)});
+    });
 
     // A pinch zooms the phone's page: the marks stay on their places of
     // the picture, at the zoomed size.
