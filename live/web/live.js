@@ -493,7 +493,7 @@
     const fields = text.trim().split(/ +/);
     const id = Number(fields[0]);
     const points = parsePoints(fields.slice(2));
-    if (!(Number.isInteger(id) && id > 0) || !LOOKS[fields[1]] || !points) return null;
+    if (!(Number.isInteger(id) && id > 0) || !Object.hasOwn(LOOKS, fields[1]) || !points) return null;
     return {id, tool: fields[1], points};
   }
 
