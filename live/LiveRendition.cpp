@@ -41,3 +41,17 @@ std::string RenditionOfRgb(int width, int height, const std::function<const uint
     if (code != 0) RaiseJpegError(code);
     return std::string(TEncodedJpeg(out).Bytes());
 }
+
+std::string RenditionOfRgb(int width, int height, const std::function<const uint8_t*(int)>& row, PictureSize box) {
+    FunctionRows rows(row);
+    JpegFitOptions options;
+    options.boxWidth = box.width;
+    options.boxHeight = box.height;
+    options.quality = kLiveQuality;
+    options.fullChroma = kLiveFullChroma;
+    JpegBuffer out;
+    int fittedWidth = 0, fittedHeight = 0;
+    const int code = JpegFitEncodeRgb(width, height, options, rows, &out, &fittedWidth, &fittedHeight);
+    if (code != 0) RaiseJpegError(code);
+    return std::string(TEncodedJpeg(out).Bytes());
+}

@@ -30,3 +30,6 @@ std::string RenditionOfJpegBytes(std::string_view jpeg, PictureSize box);
 // The rendition of RGB pixels already at their final size (the caller
 // scales): `row(y)` gives row y as width * 3 bytes.
 std::string RenditionOfRgb(int width, int height, const std::function<const uint8_t*(int)>& row);
+// The same for RGB pixels of any size: reduced by the tent filter to fit
+// `box` when larger (as JPEG files are), never enlarged.
+std::string RenditionOfRgb(int width, int height, const std::function<const uint8_t*(int)>& row, PictureSize box);

@@ -479,17 +479,16 @@ struct TapTable {
 // decoded scale before libjpeg rounds it up to whole pixels (`size`), so
 // the centres fall where they do in the full-size picture. Taps that would
 // lie past the picture's edge are left out and the rest renormalised.
-TapTable MakeTaps(j_decompress_ptr dinfo, int size, double extent, int target) {
-    const auto pool = reinterpret_cast<j_common_ptr>(dinfo);
+TapTable MakeTaps(j_common_ptr pool, int size, double extent, int target) {
     const double scale = extent / target;
     const double radius = std::max(scale, 1.0);
     TapTable t{};
     // At most this many source pixels lie strictly inside a tent.
     t.stride = std::min(size, static_cast<int>(std::ceil(2 * radius)));
     const size_t n = static_cast<size_t>(target);
-    t.first = static_cast<int*>((*dinfo->mem->alloc_large)(pool, JPOOL_IMAGE, n * sizeof(int)));
+    t.first = static_cast<int*>((*pool->mem->alloc_large)(pool, JPOOL_IMAGE, n * sizeof(int)));
     t.weights = static_cast<int16_t*>(
-        (*dinfo->mem->alloc_large)(pool, JPOOL_IMAGE, n * static_cast<size_t>(t.stride) * sizeof(int16_t)));
+        (*pool->mem->alloc_large)(pool, JPOOL_IMAGE, n * static_cast<size_t>(t.stride) * sizeof(int16_t)));
     for (int i = 0; i < target; ++i) {
         const double centre = (i + 0.5) * scale - 0.5;
         // Only pixels strictly inside the tent: its ends weigh nothing.
@@ -655,9 +654,9 @@ Reducer StartFit(j_decompress_ptr dinfo, const uint8_t* data, size_t size, const
     r.sh = static_cast<int>(dinfo->output_height);
     if (r.sw == r.tw && r.sh == r.th) return r;
     const double scale = static_cast<double>(dinfo->scale_num) / dinfo->scale_denom;
-    r.across = MakeTaps(dinfo, r.sw, dinfo->image_width * scale, r.tw);
-    r.down = MakeTaps(dinfo, r.sh, dinfo->image_height * scale, r.th);
     const auto pool = reinterpret_cast<j_common_ptr>(dinfo);
+    r.across = MakeTaps(pool, r.sw, dinfo->image_width * scale, r.tw);
+    r.down = MakeTaps(pool, r.sh, dinfo->image_height * scale, r.th);
     // Room for CMYK rows, which ReadRows makes RGB in place.
     r.ring = (*dinfo->mem->alloc_sarray)(pool, JPOOL_IMAGE, dinfo->output_width * dinfo->output_components,
                                          static_cast<JDIMENSION>(r.down.stride));
@@ -724,5 +723,56 @@ int JpegFitRecode(const uint8_t* data, size_t size, const JpegFitOptions& option
     *height = r.th;
     jpeg_destroy_compress(&cinfo);
     jpeg_destroy_decompress(&dinfo);
+    return 0;
+}
+
+int JpegFitEncodeRgb(int width, int height, const JpegFitOptions& options, JpegRowSource& source, JpegBuffer* out,
+                     int* outWidth, int* outHeight) {
+    if (width <= 0 || height <= 0 || options.boxWidth <= 0 || options.boxHeight <= 0) return JERR_EMPTY_IMAGE;
+    Reducer r{};
+    r.sw = width;
+    r.sh = height;
+    JpegFitSize(width, height, options.boxWidth, options.boxHeight, &r.tw, &r.th);
+    jpeg_compress_struct cinfo{};
+    ErrorManager err;
+    MemoryDestination dest{};
+    InitErrors(err);
+    cinfo.err = &err.pub;
+    if (!AllocateDestination(dest, r.tw, r.th)) return JERR_OUT_OF_MEMORY;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        std::free(dest.data);
+        return ErrorCode(err);
+    }
+    StartEncoder(&cinfo, dest, r.tw, r.th, options.quality, options.fullChroma);
+    if (r.sw == r.tw && r.sh == r.th) {
+        WriteRows(&cinfo, source);
+    } else {
+        // The encoder's pool holds the reducer's arrays; the rows are
+        // copied into its ring as they are read, as decoded rows are.
+        const auto pool = reinterpret_cast<j_common_ptr>(&cinfo);
+        r.across = MakeTaps(pool, r.sw, r.sw, r.tw);
+        r.down = MakeTaps(pool, r.sh, r.sh, r.th);
+        const size_t samples = static_cast<size_t>(r.sw) * 3;
+        r.ring = (*cinfo.mem->alloc_sarray)(pool, JPOOL_IMAGE, static_cast<JDIMENSION>(samples),
+                                            static_cast<JDIMENSION>(r.down.stride));
+        r.combined = static_cast<uint16_t*>((*cinfo.mem->alloc_large)(pool, JPOOL_IMAGE, samples * sizeof(uint16_t)));
+        r.row = static_cast<uint8_t*>((*cinfo.mem->alloc_large)(pool, JPOOL_IMAGE, static_cast<size_t>(r.tw) * 3));
+        int y = 0;
+        for (int sourceRow = 0; sourceRow < r.sh && y < r.th; ++sourceRow) {
+            std::memcpy(r.ring[sourceRow % r.down.stride], source.Row(sourceRow), samples);
+            while (y < r.th && r.down.first[y] + r.down.stride - 1 <= sourceRow) {
+                MakeTargetRow(r, y);
+                JSAMPROW row = r.row;
+                jpeg_write_scanlines(&cinfo, &row, 1);
+                ++y;
+            }
+        }
+    }
+    jpeg_finish_compress(&cinfo);
+    TakeOutput(dest, out);
+    *outWidth = r.tw;
+    *outHeight = r.th;
+    jpeg_destroy_compress(&cinfo);
     return 0;
 }

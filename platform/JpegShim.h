@@ -114,3 +114,7 @@ struct JpegFitOptions {
 // `width` and `height` receive the result's size.
 int JpegFitRecode(const uint8_t* data, size_t size, const JpegFitOptions& options, JpegBuffer* out, int* width,
                   int* height);
+// The same for RGB rows (`source`, width * 3 bytes each, read in order):
+// reduced by the tent when larger than the box, else encoded as they are.
+int JpegFitEncodeRgb(int width, int height, const JpegFitOptions& options, JpegRowSource& source, JpegBuffer* out,
+                     int* outWidth, int* outHeight);

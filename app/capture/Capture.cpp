@@ -31,9 +31,7 @@ std::shared_ptr<ScreenSource> SystemScreenSource(const std::string& settingsFile
 }
 
 std::string RenditionOfScreen(const QImage& screen, PictureSize box) {
-    const PictureSize fit = FitInBox({screen.width(), screen.height()}, box);
-    QImage rgb = screen.convertToFormat(QImage::Format_RGB888);
-    if (fit.width != screen.width() || fit.height != screen.height())
-        rgb = rgb.scaled(fit.width, fit.height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    return RenditionOfRgb(rgb.width(), rgb.height(), [&rgb](int y) { return rgb.constScanLine(y); });
+    // Reduced by the same tent filter as the slides' pictures.
+    const QImage rgb = screen.convertToFormat(QImage::Format_RGB888);
+    return RenditionOfRgb(rgb.width(), rgb.height(), [&rgb](int y) { return rgb.constScanLine(y); }, box);
 }

@@ -236,3 +236,45 @@ TEST(JpegReduction, SmallPrintKeepsItsStrokesWhereTheyWere) {
         EXPECT_LT(std::abs(moved.y()), 0.1) << width;
     }
 }
+
+TEST(JpegReduction, ScreenRowsFollowTheTentReferenceToo) {
+    // A shared screen's pixels are reduced by the same filter as a JPEG
+    // file's; a screen that fits the box goes through as it is.
+    struct Rows : JpegRowSource {
+        const QImage* image;
+        const uint8_t* Row(int y) noexcept override { return image->constScanLine(y); }
+    };
+    const struct {
+        const char* what;
+        QImage screen;
+        int boxW, boxH;
+        QSize expected;
+    } cases[] = {
+        {"a screen to 2/3", Pattern(960, 540), 640, 640, {640, 360}},
+        {"a photo to 1/2.4", Photo(960, 540), 400, 400, {400, 225}},
+        {"odd sizes", Pattern(61, 45), 23, 23, {23, 17}},
+        {"by a hair", Pattern(961, 120), 960, 540, {960, 120}},
+        {"one pixel", Pattern(40, 24), 1, 1, {1, 1}},
+        {"fits already", Photo(320, 200), 640, 640, {320, 200}},
+    };
+    for (const auto& c : cases) {
+        const QImage rgb = c.screen.convertToFormat(QImage::Format_RGB888);
+        Rows rows;
+        rows.image = &rgb;
+        JpegFitOptions options;
+        options.boxWidth = c.boxW;
+        options.boxHeight = c.boxH;
+        options.quality = 100;
+        options.fullChroma = true;
+        JpegBuffer out;
+        int width = 0, height = 0;
+        ASSERT_EQ(JpegFitEncodeRgb(rgb.width(), rgb.height(), options, rows, &out, &width, &height), 0) << c.what;
+        const std::string encoded(reinterpret_cast<const char*>(out.data), out.size);
+        std::free(out.data);
+        const QImage got = DecodeBytes(encoded).Image().convertToFormat(QImage::Format_RGB888);
+        ASSERT_EQ(got.size(), c.expected) << c.what;
+        EXPECT_EQ(QSize(width, height), c.expected) << c.what;
+        const auto want = tentreference::Reduced(tentreference::FromImage(rgb), width, height);
+        EXPECT_GT(Psnr(got, want), 45.0) << c.what;
+    }
+}
