@@ -540,6 +540,10 @@
       if (!stroke || !points) return;
       stroke.points.push(...points);
       if (onScreen && paths.has(stroke.id)) paths.get(stroke.id).setAttribute('d', pathOf(stroke.points));
+    } else if (kind === '?') {
+      // Ink too long for a relay's notice: the whole of it is asked for.
+      fetchInk(version, true);
+      return;
     } else if (kind === '-') {
       const id = Number(data.slice(1).trim());
       inks.set(version, strokes.filter((s) => s.id !== id));
@@ -554,13 +558,13 @@
   // The ink of a version the stream does not keep (one looked back at, or
   // any when polling), asked for each time it is viewed: the presenter may
   // have drawn on it since.
-  function fetchInk(version) {
+  function fetchInk(version, forStream = false) {
     fetch('/live/ink/' + version, {cache: 'no-store'})
       .then((response) => (response.ok ? response.text() : Promise.reject(new Error(response.status))))
       .then((text) => {
         const whole = parseWhole(text);
         // The stream's own word on its version is the newer one.
-        if (!whole || version === streamVersion) return;
+        if (!whole || (version === streamVersion && !forStream)) return;
         inks.set(version, whole);
         if (version === shown) {
           drawInk();
