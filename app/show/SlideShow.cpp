@@ -120,6 +120,11 @@ SlideShow::SlideShow(Presentation& talk, QWidget* mainWindow, std::string wanted
 SlideShow::~SlideShow() {
     Application().SetErrorPlace({});
     talk_.Unwatch(this);
+    // The viewers' dot goes with the show; a stroke being drawn ends.
+    Guarded([&] {
+        if (keys_.Mode() == InkMode::Pointer) talk_.PointerGone();
+        talk_.EndStroke();
+    });
 }
 
 void SlideShow::Start() { Place(); }

@@ -403,6 +403,13 @@ TEST_F(ConsoleInkTest, PointerModeFollowsTheMouseOverTheSlideOnly) {
     Mouse(QEvent::MouseButtonRelease, At(0.5, 0.5), Qt::LeftButton);
     EXPECT_FALSE(form->Talk.Pointer());
     EXPECT_TRUE(Strokes().empty());
+    // The show ended from the main window while pointing: the dot goes with it.
+    Press(console, Qt::Key_L, Qt::NoModifier, "l");
+    Mouse(QEvent::MouseMove, At(0.4, 0.4));
+    ASSERT_TRUE(form->Talk.Pointer());
+    Press(form->Handle(), Qt::Key_Escape);
+    EXPECT_TRUE(PumpUntil([&] { return form->RunningShow() == nullptr; }));
+    EXPECT_FALSE(form->Talk.Pointer());
 }
 
 TEST_F(ConsoleInkTest, TheProjectorsDotIsDrawnWhereThePointerIsAndGoesAfterAWhile) {
