@@ -97,6 +97,18 @@ private:
     std::map<xcb_keysym_t, xcb_keycode_t> keycodes_;
 };
 
+
+double Pick(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+void PrintResult(const char* name, const std::vector<double>& ms) {
+    std::printf("result %s n %zu p50 %.1f ms p95 %.1f ms max %.1f ms\n", name, ms.size(), Pick(ms, 0.5),
+                Pick(ms, 0.95), ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end()));
+}
+
 // A pixel of the pointer's dot (Ink.h's kPointerLook, 255 40 40): redder
 // than any page of the deck (their channels end at 204).
 bool IsDot(Rgb c) { return c.r > 235 && c.g < 90 && c.b < 90; }
@@ -165,17 +177,6 @@ int PointerMoves(ScreenPixel& display, Keyboard& keyboard, int count, std::chron
     }
     PrintResult("pointer", times);
     return times.size() == static_cast<size_t>(count) ? 0 : 1;
-}
-
-double Pick(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
-}
-
-void PrintResult(const char* name, const std::vector<double>& ms) {
-    std::printf("result %s n %zu p50 %.1f ms p95 %.1f ms max %.1f ms\n", name, ms.size(), Pick(ms, 0.5),
-                Pick(ms, 0.95), ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end()));
 }
 
 xcb_keysym_t KeysymOf(const std::string& name) {

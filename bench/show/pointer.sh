@@ -60,9 +60,16 @@ done
 if [ $shown != yes ]; then
   echo "the show did not come up"; cat "$program/out.log"; exit 1
 fi
-sleep 1
-"$bin/screen-steps" key l
-sleep 0.3
+# L, then one move untimed until the dot shows: the console is up and in
+# pointer mode (L again if the key came before the console had the focus).
+sleep 2
+pointing=no
+for _ in 1 2 3; do
+  "$bin/screen-steps" key l
+  sleep 0.5
+  if "$bin/screen-steps" pointer 1 0 >/dev/null 2>&1; then pointing=yes; break; fi
+done
+[ $pointing = yes ] || { echo "no dot on the projector after L and a move"; exit 1; }
 echo "## $MOVES moves, $PAUSE ms apart (ms from the mouse move to the dot on the projector's pixels)"
 "$bin/screen-steps" pointer "$MOVES" "$PAUSE"
 echo "Target: p95 < 20 ms"
