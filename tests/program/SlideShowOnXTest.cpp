@@ -31,15 +31,14 @@ const QRect kProjector(1920, 0, 1920, 1080);
 class TwoMonitorDisplay {
 public:
     explicit TwoMonitorDisplay(QSize size = QSize(3840, 1080), bool twoMonitors = true) {
-        for (int n = 140; n < 200 && name_.isEmpty(); ++n) {
-            if (QFile::exists(QString("/tmp/.X%1-lock").arg(n))) continue;
-            name_ = QString(":%1").arg(n);
-        }
+        // Xvfb picks a free display itself and names it once it takes
+        // clients, so tests started at the same moment never share one.
         const QString screen = QString("%1x%2x24").arg(size.width()).arg(size.height());
-        server_.start("Xvfb", {name_, "-screen", "0", screen, "-noreset", "-nolisten", "tcp"});
+        server_.start("Xvfb", {"-displayfd", "1", "-screen", "0", screen, "-noreset", "-nolisten", "tcp"});
         server_.waitForStarted();
-        const QString socket = "/tmp/.X11-unix/X" + name_.mid(1);
-        for (int i = 0; i < 100 && !QFile::exists(socket); ++i) QThread::msleep(50);
+        QByteArray number;
+        while (!number.contains('\n') && server_.waitForReadyRead(20000)) number += server_.readAllStandardOutput();
+        name_ = ":" + QString::fromLatin1(number.trimmed());
         if (!twoMonitors) return;
         // The output's own monitor becomes the laptop, so there are two, not three.
         Run("xrandr", {"--setmonitor", "laptop", "1920/508x1080/286+0+0", "screen"});
