@@ -465,6 +465,7 @@ void TForm1::FormKeyDown(TObject* Sender, int& Key, TShiftState Shift) {
         EndSlideShow();
         break;
     case KeyOutcome::Done:
+    case KeyOutcome::InkMode:
     case KeyOutcome::SwapScreens:
         break;
     }

@@ -190,6 +190,56 @@ QPDFObjectHandle Links(const SlideText& text, double width, double height) {
     return annotations;
 }
 
+// The ink over a page's picture: each stroke a path in its colour, width
+// and opacity, with round caps and joins as every screen draws it. A
+// see-through tool's opacity is an ExtGState (/CA) of the page, /I0, /I1...
+class InkLayer {
+public:
+    InkLayer(double width, double height) : width_(width), height_(height) {}
+
+    void Add(const std::vector<InkStroke>& strokes) {
+        for (const InkStroke& stroke : strokes) AddStroke(stroke);
+    }
+    bool Empty() const { return content_.empty(); }
+    const std::string& Content() const { return content_; }
+    QPDFObjectHandle States() const {
+        QPDFObjectHandle states = QPDFObjectHandle::newDictionary();
+        for (size_t i = 0; i < opacities_.size(); ++i)
+            states.replaceKey("/I" + std::to_string(i),
+                              QPDFObjectHandle::parse("<< /Type /ExtGState /CA " + Number(opacities_[i]) + " >>"));
+        return states;
+    }
+    bool HasStates() const { return !opacities_.empty(); }
+
+private:
+    void AddStroke(const InkStroke& stroke) {
+        if (stroke.points.empty()) return;
+        const InkLook look = LookOf(stroke.tool);
+        std::string path = "q ";
+        if (look.opacity < 1.0) path += "/I" + std::to_string(StateOf(look.opacity)) + " gs ";
+        path += Number(look.red / 255.0) + " " + Number(look.green / 255.0) + " " + Number(look.blue / 255.0) +
+                " RG " + Number(look.width * width_) + " w 1 J 1 j\n";
+        // A stroke of one point is a dot: a line of no length with round caps.
+        path += Point(stroke.points[0]) + " m\n";
+        for (size_t i = stroke.points.size() == 1 ? 0 : 1; i < stroke.points.size(); ++i)
+            path += Point(stroke.points[i]) + " l\n";
+        content_ += path + "S Q\n";
+    }
+    std::string Point(InkPoint p) const {
+        return Number(width_ * p.x / kInkScale) + " " + Number(height_ - height_ * p.y / kInkScale);
+    }
+    size_t StateOf(double opacity) {
+        for (size_t i = 0; i < opacities_.size(); ++i)
+            if (opacities_[i] == opacity) return i;
+        opacities_.push_back(opacity);
+        return opacities_.size() - 1;
+    }
+
+    double width_, height_;
+    std::string content_;
+    std::vector<double> opacities_;
+};
+
 // A page's picture as the writer wants it: its header now, its bytes when
 // its page is written.
 struct PagePicture {
@@ -197,7 +247,8 @@ struct PagePicture {
     std::function<void(Pipeline*)> provide;
 };
 
-void AddPages(QPDF& pdf, const std::vector<PagePicture>& pictures, const std::vector<const SlideText*>& texts) {
+void AddPages(QPDF& pdf, const std::vector<PagePicture>& pictures, const std::vector<const SlideText*>& texts,
+              const std::vector<const std::vector<InkStroke>*>& inks) {
     QPDFPageDocumentHelper pages(pdf);
     QPDFObjectHandle glyph;
     for (size_t i = 0; i < pictures.size(); ++i) {
@@ -220,6 +271,9 @@ void AddPages(QPDF& pdf, const std::vector<PagePicture>& pictures, const std::ve
         const double width = kHandoutPageWidth;
         const double height = kHandoutPageWidth * info.height / info.width;
         std::string draw = "q " + Number(width) + " 0 0 " + Number(height) + " 0 0 cm /Slide Do Q\n";
+        InkLayer ink(width, height);
+        ink.Add(*inks[i]);
+        draw += ink.Content();
         TextLayer text(pdf, glyph, width, height);
         text.Add(slideText);
         if (!text.Empty()) draw += text.Content();
@@ -230,6 +284,7 @@ void AddPages(QPDF& pdf, const std::vector<PagePicture>& pictures, const std::ve
         objects.replaceKey("/Slide", image);
         resources.replaceKey("/XObject", objects);
         if (!text.Empty()) resources.replaceKey("/Font", text.Fonts());
+        if (ink.HasStates()) resources.replaceKey("/ExtGState", ink.States());
         page.replaceKey("/Resources", resources);
         QPDFObjectHandle links = Links(slideText, width, height);
         if (links.getArrayNItems() > 0) page.replaceKey("/Annots", links);
@@ -243,7 +298,7 @@ void AddPages(QPDF& pdf, const std::vector<PagePicture>& pictures, const std::ve
 std::string HandoutPdf(const std::vector<std::shared_ptr<const std::string>>& pictures) {
     std::vector<HandoutPage> pages;
     pages.reserve(pictures.size());
-    for (const auto& picture : pictures) pages.push_back({picture, {}});
+    for (const auto& picture : pictures) pages.push_back({picture, {}, {}});
     return HandoutPdf(pages);
 }
 
@@ -252,6 +307,7 @@ std::string HandoutPdf(const std::vector<HandoutPage>& handoutPages) {
     pdf.emptyPDF();
     std::vector<PagePicture> pictures;
     std::vector<const SlideText*> texts;
+    std::vector<const std::vector<InkStroke>*> inks;
     for (const HandoutPage& page : handoutPages) {
         const auto picture = page.picture;
         pictures.push_back({ReadJpegHeader(*picture), [picture](Pipeline* out) {
@@ -259,8 +315,9 @@ std::string HandoutPdf(const std::vector<HandoutPage>& handoutPages) {
                                 out->finish();
                             }});
         texts.push_back(&page.text);
+        inks.push_back(&page.ink);
     }
-    AddPages(pdf, pictures, texts);
+    AddPages(pdf, pictures, texts, inks);
     size_t expected = 1024;
     for (const HandoutPage& page : handoutPages) expected += page.picture->size() + kPageOverhead;
     std::string out;
@@ -278,6 +335,7 @@ void WriteHandoutPdf(const std::vector<HandoutSource>& sources, const std::strin
     pdf.emptyPDF();
     std::vector<PagePicture> pictures;
     std::vector<const SlideText*> texts;
+    std::vector<const std::vector<InkStroke>*> inks;
     for (const HandoutSource& source : sources) {
         if (cancel.load()) throw Exception("cancelled");
         if (source.picture) {
@@ -297,8 +355,9 @@ void WriteHandoutPdf(const std::vector<HandoutSource>& sources, const std::strin
                                 }});
         }
         texts.push_back(&source.text);
+        inks.push_back(&source.ink);
     }
-    AddPages(pdf, pictures, texts);
+    AddPages(pdf, pictures, texts, inks);
     const std::string temporary = path + ".part";
     {
         QPDFWriter writer(pdf, temporary.c_str());

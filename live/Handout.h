@@ -3,11 +3,13 @@
 // picture's JPEG stream as it is (no re-encoding), sized to its aspect ratio.
 // The text on a picture lies over it invisibly, word by word where it was
 // read, so a PDF reader finds, selects and copies it; its links are links.
+// The presenter's ink is drawn over the picture as vector strokes.
 #include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Ink.h"
 #include "SlideText.h"
 
 // The width of every page in points (13.33 inches, a wide slide's); the
@@ -21,6 +23,7 @@ std::string HandoutPdf(const std::vector<std::shared_ptr<const std::string>>& pi
 struct HandoutPage {
     std::shared_ptr<const std::string> picture;
     SlideText text;  // may be empty
+    std::vector<InkStroke> ink;
 };
 std::string HandoutPdf(const std::vector<HandoutPage>& pages);
 
@@ -31,6 +34,7 @@ struct HandoutSource {
     std::shared_ptr<const std::string> picture;
     std::string file;
     SlideText text;
+    std::vector<InkStroke> ink;
 };
 // Writes the PDF of `pages` to `path`, replacing it whole (a temporary file
 // beside it, then a rename). `cancel` is looked at between pages. Raises

@@ -198,6 +198,12 @@ std::vector<HandoutSource> LiveHub::HandoutPages() const {
         if (json.bytes) text = ParseSlideTextJson(*json.bytes);
         else if (!json.file.empty() && FileExists(json.file)) text = ParseSlideTextJson(ReadWholeFile(json.file));
         if (text) page.text = std::move(*text);
+        // The ink as it was when the version left the screen (or is now).
+        const LiveHistory::Location ink = history_.Locate(InkName(version));
+        std::optional<std::vector<InkStroke>> strokes;
+        if (ink.bytes && !ink.bytes->empty()) strokes = ParseInkText(*ink.bytes);
+        else if (!ink.file.empty() && FileExists(ink.file)) strokes = ParseInkText(ReadWholeFile(ink.file));
+        if (strokes) page.ink = std::move(*strokes);
     }
     return pages;
 }

@@ -11,7 +11,7 @@ constexpr size_t kMaxDigits = 6;
 
 }  // namespace
 
-KeyOutcome TalkKeys::Press(int key, const std::string& text) {
+KeyOutcome TalkKeys::Press(int key, const std::string& text, bool control) {
     if (key >= Qt::Key_0 && key <= Qt::Key_9) {
         if (digits_.size() < kMaxDigits) digits_ += char('0' + (key - Qt::Key_0));
         return KeyOutcome::Done;
@@ -24,6 +24,10 @@ KeyOutcome TalkKeys::Press(int key, const std::string& text) {
     }
     // Any other key forgets half-typed digits.
     digits_.clear();
+    if (inkKeys_) {
+        const KeyOutcome ink = InkKey(key, control);
+        if (ink != KeyOutcome::Ignored) return ink;
+    }
     switch (key) {
     case Qt::Key_Right: case Qt::Key_Down: case Qt::Key_PageDown: case Qt::Key_Space:
     case Qt::Key_Return: case Qt::Key_Enter: case Qt::Key_N:
@@ -76,4 +80,32 @@ KeyOutcome TalkKeys::Step(bool forward) {
     else
         talk_.Back();
     return KeyOutcome::Done;
+}
+
+KeyOutcome TalkKeys::InkKey(int key, bool control) {
+    switch (key) {
+    case Qt::Key_L:
+        ToggleMode(InkMode::Pointer);
+        return KeyOutcome::InkMode;
+    case Qt::Key_D:
+        ToggleMode(InkMode::Pen);
+        return KeyOutcome::InkMode;
+    case Qt::Key_H:
+        ToggleMode(InkMode::Highlighter);
+        return KeyOutcome::InkMode;
+    case Qt::Key_Z:
+        if (!control) return KeyOutcome::Ignored;
+        talk_.UndoStroke();
+        return KeyOutcome::Done;
+    case Qt::Key_C:
+        talk_.ClearInk();
+        return KeyOutcome::Done;
+    case Qt::Key_Escape:
+        // A mode ends before the blanking or the show does.
+        if (mode_ == InkMode::None) return KeyOutcome::Ignored;
+        mode_ = InkMode::None;
+        return KeyOutcome::InkMode;
+    default:
+        return KeyOutcome::Ignored;
+    }
 }

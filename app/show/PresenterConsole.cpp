@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "Application.h"
+#include "InkedSlide.h"
 #include "Presentation.h"
 #include "QrCode.h"
 
@@ -34,6 +35,13 @@ QLabel* PictureLabel(QWidget* parent) {
     return label;
 }
 
+QPushButton* ConsoleButton(const QString& text, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    // Keys belong to the talk, never to a button or the notes.
+    button->setFocusPolicy(Qt::NoFocus);
+    return button;
+}
+
 // The remote's code: a 33-module code with its quiet zone at 3 pixels a module.
 constexpr int kRemoteCodeSide = 140;
 
@@ -54,7 +62,7 @@ PresenterConsole::PresenterConsole(Presentation& talk) : talk_(talk) {
     setPalette(dark);
     setFocusPolicy(Qt::StrongFocus);
 
-    current_ = PictureLabel(this);
+    current_ = new InkedSlide(talk_, this);
     next_ = PictureLabel(this);
     QFont endFont = next_->font();
     endFont.setPixelSize(28);
@@ -129,8 +137,35 @@ PresenterConsole::PresenterConsole(Presentation& talk) : talk_(talk) {
     side->addWidget(error_);
     side->addWidget(notes_, 4);
     side->addLayout(remoteRow);
+    // Pointing and drawing, under the current slide.
+    pointer_ = ConsoleButton("Pointer", this);
+    pen_ = ConsoleButton("Pen", this);
+    highlighter_ = ConsoleButton("Highlighter", this);
+    undo_ = ConsoleButton("Undo", this);
+    clear_ = ConsoleButton("Clear ink", this);
+    const std::pair<QPushButton*, InkMode> modes[] = {
+        {pointer_, InkMode::Pointer}, {pen_, InkMode::Pen}, {highlighter_, InkMode::Highlighter}};
+    for (const auto& [button, mode] : modes) {
+        button->setCheckable(true);
+        QObject::connect(button, &QPushButton::clicked, this, GuardedSlot([this, mode = mode] {
+            if (OnMode) OnMode(mode);
+            else SetMode(Mode() == mode ? InkMode::None : mode);
+        }));
+    }
+    QObject::connect(undo_, &QPushButton::clicked, this, GuardedSlot([this] { talk_.UndoStroke(); }));
+    QObject::connect(clear_, &QPushButton::clicked, this, GuardedSlot([this] { talk_.ClearInk(); }));
+    keyHelp_ = TextLabel(this, 16);
+    keyHelp_->setText(KeyHelpText());
+    auto* inkRow = new QHBoxLayout;
+    for (QPushButton* button : {pointer_, pen_, highlighter_, undo_, clear_}) inkRow->addWidget(button);
+    inkRow->addWidget(keyHelp_);
+    inkRow->addStretch();
+    auto* slideColumn = new QVBoxLayout;
+    slideColumn->addWidget(current_, 1);
+    slideColumn->addLayout(inkRow);
+
     auto* grid = new QGridLayout(this);
-    grid->addWidget(current_, 0, 0);
+    grid->addLayout(slideColumn, 0, 0);
     grid->addLayout(side, 0, 1);
     grid->setColumnStretch(0, 3);
     grid->setColumnStretch(1, 2);
@@ -144,8 +179,25 @@ PresenterConsole::PresenterConsole(Presentation& talk) : talk_(talk) {
 QSize PresenterConsole::CurrentBox() const { return current_->size(); }
 QSize PresenterConsole::NextBox() const { return next_->size(); }
 
+void PresenterConsole::SetMode(InkMode mode) {
+    current_->SetMode(mode);
+    pointer_->setChecked(mode == InkMode::Pointer);
+    pen_->setChecked(mode == InkMode::Pen);
+    highlighter_->setChecked(mode == InkMode::Highlighter);
+}
+
+InkMode PresenterConsole::Mode() const { return current_->Mode(); }
+
+void PresenterConsole::InkChanged() { current_->InkChanged(); }
+
+void PresenterConsole::PointerMoved() { current_->PointerMoved(); }
+
+QString PresenterConsole::KeyHelpText() const {
+    return "L pointer, D pen, H highlighter (again or Esc: off), Ctrl+Z undo, C clear";
+}
+
 void PresenterConsole::ShowSlides(const QImage& current, const QImage& next, bool atEnd) {
-    current_->setPixmap(QPixmap::fromImage(current));
+    current_->SetPicture(current);
     if (atEnd) {
         next_->setPixmap({});
         next_->setText("End of presentation");

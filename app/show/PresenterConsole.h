@@ -1,17 +1,21 @@
 #pragma once
 // The presenter console on the laptop while the projector shows the slide:
 // the current slide large, the next one small, where the talk is, the wall
-// clock, the talk's timer, the viewers and the current slide's notes.
+// clock, the talk's timer, the viewers and the current slide's notes. The
+// current slide takes the mouse as the presenter's pointer or pen.
 #include <QImage>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <string>
 
+#include "TalkKeys.h"
+
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class Presentation;
+class InkedSlide;
 
 class PresenterConsole : public QWidget {
 public:
@@ -55,6 +59,23 @@ public:
     QPushButton* ShowRemoteCodeButton() const { return showCode_; }
     std::function<void()> OnNewRemoteCode;
 
+    // The pointer and drawing mode the console shows and its slide takes
+    // the mouse in; its buttons ask for one through OnMode (the same one
+    // again: none).
+    void SetMode(InkMode mode);
+    InkMode Mode() const;
+    std::function<void(InkMode)> OnMode;
+    // The talk's ink or pointer changed: the current slide is drawn again.
+    void InkChanged();
+    void PointerMoved();
+    InkedSlide* CurrentSlide() const { return current_; }
+    QPushButton* PointerButton() const { return pointer_; }
+    QPushButton* PenButton() const { return pen_; }
+    QPushButton* HighlighterButton() const { return highlighter_; }
+    QPushButton* UndoButton() const { return undo_; }
+    QPushButton* ClearButton() const { return clear_; }
+    QString KeyHelpText() const;
+
     std::function<void(QKeyEvent*)> OnKey;
     // The console's size changed: its pictures are drawn again.
     std::function<void()> OnResized;
@@ -65,7 +86,13 @@ protected:
 
 private:
     Presentation& talk_;
-    QLabel* current_;
+    InkedSlide* current_;
+    QPushButton* pointer_;
+    QPushButton* pen_;
+    QPushButton* highlighter_;
+    QPushButton* undo_;
+    QPushButton* clear_;
+    QLabel* keyHelp_;
     QLabel* next_;
     QLabel* position_;
     QLabel* clock_;

@@ -16,6 +16,13 @@ ShowWindow::ShowWindow() {
     pointerTimer_.setInterval(kPointerHideMs);
     QObject::connect(&pointerTimer_, &QTimer::timeout, this, [this] { setCursor(Qt::BlankCursor); });
     pointerTimer_.start();
+    // Only the dot's old and new places are painted again: a moving pointer
+    // costs two small blits of the picture, never a new picture.
+    dot_.OnChanged = [this](std::optional<InkPoint> before) {
+        const QRect slide = SlideRect();
+        if (before) update(PointerBounds(*before, slide));
+        if (dot_.At()) update(PointerBounds(*dot_.At(), slide));
+    };
 }
 
 void ShowWindow::ShowPicture(const QImage& picture) {
@@ -35,14 +42,32 @@ void ShowWindow::paintEvent(QPaintEvent*) {
         painter.fillRect(rect(), blanking_ == Blanking::White ? Qt::white : Qt::black);
         return;
     }
-    painter.fillRect(rect(), Qt::black);
-    if (picture_.isNull()) return;
+    if (picture_.isNull()) {
+        painter.fillRect(rect(), Qt::black);
+        return;
+    }
     // Drawn pixel for pixel when it was made for this size; scaled smoothly
     // while a picture for a new size is on its way.
-    const QSize size = picture_.size().scaled(this->size(), Qt::KeepAspectRatio);
-    const QRect target(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size);
-    if (size != picture_.size()) painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRect target = SlideRect();
+    for (const QRect& part : QRegion(rect()).subtracted(target)) painter.fillRect(part, Qt::black);
+    if (target.size() != picture_.size()) painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(target, picture_);
+    if (Ink) PaintStrokes(painter, target, Ink());
+    if (dot_.At()) PaintPointer(painter, target, *dot_.At());
+}
+
+QRect ShowWindow::SlideRect() const { return SlideRectIn(picture_.size(), rect()); }
+
+void ShowWindow::InkChanged(const InkChange& change) {
+    // A stroke begun or growing repaints where it lies; anything else the slide.
+    const bool growing = change.kind == InkChange::Kind::More || change.kind == InkChange::Kind::Begin;
+    if (growing && Ink)
+        for (const InkStroke& stroke : Ink())
+            if (stroke.id == change.id) {
+                update(StrokeBounds(stroke, SlideRect()));
+                return;
+            }
+    update(SlideRect());
 }
 
 void ShowWindow::keyPressEvent(QKeyEvent* event) {

@@ -73,6 +73,12 @@ SlideShow::SlideShow(Presentation& talk, QWidget* mainWindow, std::string wanted
       show_(std::make_unique<ShowWindow>()),
       console_(std::make_unique<PresenterConsole>(talk)),
       pictures_(show_.get()) {
+    keys_.TakeInkKeys();
+    show_->Ink = [this]() -> const std::vector<InkStroke>& { return talk_.Ink().Strokes(); };
+    console_->OnMode = [this](InkMode mode) {
+        keys_.ToggleMode(mode);
+        console_->SetMode(keys_.Mode());
+    };
     show_->OnKey = [this](QKeyEvent* event) { OnKeyEvent(event); };
     console_->OnKey = [this](QKeyEvent* event) { OnKeyEvent(event); };
     show_->OnClick = [this](Qt::MouseButton button) {
@@ -114,6 +120,11 @@ SlideShow::SlideShow(Presentation& talk, QWidget* mainWindow, std::string wanted
 SlideShow::~SlideShow() {
     Application().SetErrorPlace({});
     talk_.Unwatch(this);
+    // The viewers' dot goes with the show; a stroke being drawn ends.
+    Guarded([&] {
+        if (keys_.Mode() == InkMode::Pointer) talk_.PointerGone();
+        talk_.EndStroke();
+    });
 }
 
 void SlideShow::Start() { Place(); }
@@ -152,10 +163,15 @@ void SlideShow::TalkChanged(TalkChange change) {
         SeriesChanged();
         ShowSlide();
         UpdateConsole();
+        show_->PointAt(talk_.Pointer());
+        console_->PointerMoved();
         break;
     case TalkChange::Step:
         ShowSlide();
         UpdateConsole();
+        // The pointer was over the slide left.
+        show_->PointAt(talk_.Pointer());
+        console_->PointerMoved();
         break;
     case TalkChange::Notes:
         UpdateConsole();
@@ -168,9 +184,15 @@ void SlideShow::TalkChanged(TalkChange change) {
     case TalkChange::NewTalk:
         console_->Refresh();
         break;
-    case TalkChange::Capture:
     case TalkChange::Pointer:
+        show_->PointAt(talk_.Pointer());
+        console_->PointerMoved();
+        break;
     case TalkChange::Ink:
+        show_->InkChanged(talk_.LastInk());
+        console_->InkChanged();
+        break;
+    case TalkChange::Capture:
         break;
     }
 }
@@ -244,7 +266,11 @@ void SlideShow::UpdateConsole() {
 }
 
 void SlideShow::Key(int key, const std::string& text) {
-    switch (keys_.Press(key, text)) {
+    Key(key, text, false);
+}
+
+void SlideShow::Key(int key, const std::string& text, bool control) {
+    switch (keys_.Press(key, text, control)) {
     case KeyOutcome::LeaveShow:
         if (OnEnd) OnEnd();
         break;
@@ -252,10 +278,15 @@ void SlideShow::Key(int key, const std::string& text) {
         swapped_ = !swapped_;
         Place();
         break;
+    case KeyOutcome::InkMode:
+        console_->SetMode(keys_.Mode());
+        break;
     case KeyOutcome::Done:
     case KeyOutcome::Ignored:
         break;
     }
 }
 
-void SlideShow::OnKeyEvent(QKeyEvent* event) { Key(event->key(), event->text().toStdString()); }
+void SlideShow::OnKeyEvent(QKeyEvent* event) {
+    Key(event->key(), event->text().toStdString(), (event->modifiers() & Qt::ControlModifier) != 0);
+}

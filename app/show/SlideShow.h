@@ -38,6 +38,7 @@ public:
     SlidePictures& Pictures() { return pictures_; }
     // The talk's keys as the show and the console hear them.
     void Key(int key, const std::string& text);
+    void Key(int key, const std::string& text, bool control);
 
     // Places the windows again (screens added, removed or moved).
     void Place();

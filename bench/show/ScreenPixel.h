@@ -11,6 +11,8 @@
 #include <map>
 #include <stdexcept>
 #include <thread>
+#include <vector>
+#include <algorithm>
 
 #include "PageColours.h"
 
@@ -51,6 +53,31 @@ public:
         const int page = xcb_get_image_data_length(reply) >= 3 ? PageOfColour({p[2], p[1], p[0]}) : 0;
         free(reply);
         return page;
+    }
+
+    int Width() const { return screen_->width_in_pixels; }
+    int Height() const { return screen_->height_in_pixels; }
+    xcb_window_t Root() const { return screen_->root; }
+
+    // The pixels of a part of the screen, row by row.
+    std::vector<Rgb> Pixels(int x, int y, int width, int height) {
+        xcb_get_image_reply_t* reply = xcb_get_image_reply(
+            conn_,
+            xcb_get_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, screen_->root, static_cast<int16_t>(x),
+                          static_cast<int16_t>(y), static_cast<uint16_t>(width), static_cast<uint16_t>(height), ~0u),
+            nullptr);
+        if (!reply) throw std::runtime_error("GetImage failed");
+        const uint8_t* p = xcb_get_image_data(reply);
+        const size_t count = std::min<size_t>(size_t(width) * height, xcb_get_image_data_length(reply) / 4);
+        std::vector<Rgb> pixels(count);
+        for (size_t i = 0; i < count; ++i) pixels[i] = {p[4 * i + 2], p[4 * i + 1], p[4 * i]};
+        free(reply);
+        return pixels;
+    }
+    Rgb Pixel(int x, int y) {
+        const std::vector<Rgb> one = Pixels(x, y, 1, 1);
+        if (one.empty()) throw std::runtime_error("GetImage gave no pixel");
+        return one[0];
     }
 
     // Waits until `page` is in the middle; milliseconds since `start`, or -1

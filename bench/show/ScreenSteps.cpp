@@ -16,8 +16,14 @@
 //                                           COUNT jumps to random pages of 1..LAST
 //                                           (not the page on show or a neighbour):
 //                                           PREFIX (if given), digits, Return
+//   screen-steps pointer COUNT PAUSE_MS     two monitors side by side, the console on the
+//                                           left, the projector on the right, the console in
+//                                           pointer mode: COUNT mouse moves (XTEST) to random
+//                                           places of the console's current slide, each timed
+//                                           until the pointer's dot is at that place of the
+//                                           projector's slide on its pixels
 //
-// steps and jumps print "result NAME n N p50 X ms p95 Y ms max Z ms".
+// steps, jumps and pointer print "result NAME n N p50 X ms p95 Y ms max Z ms".
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
@@ -79,10 +85,18 @@ public:
         xcb_flush(conn_);
     }
 
+    // The mouse to (x, y) of the root window, as a hand moves it.
+    void MoveMouse(xcb_window_t root, int x, int y) {
+        xcb_test_fake_input(conn_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, static_cast<int16_t>(x),
+                            static_cast<int16_t>(y), 0);
+        xcb_flush(conn_);
+    }
+
 private:
     xcb_connection_t* conn_;
     std::map<xcb_keysym_t, xcb_keycode_t> keycodes_;
 };
+
 
 double Pick(std::vector<double> v, double p) {
     if (v.empty()) return 0;
@@ -95,6 +109,76 @@ void PrintResult(const char* name, const std::vector<double>& ms) {
                 Pick(ms, 0.95), ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end()));
 }
 
+// A pixel of the pointer's dot (Ink.h's kPointerLook, 255 40 40): redder
+// than any page of the deck (their channels end at 204).
+bool IsDot(Rgb c) { return c.r > 235 && c.g < 90 && c.b < 90; }
+
+struct Box {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// Where the console shows `page`: the bounding box of its colour in the
+// left monitor's left three fifths (the next slide is in the column beside).
+Box ConsoleSlide(ScreenPixel& display, int page) {
+    const int width = display.Width() / 2 * 3 / 5, height = display.Height();
+    const std::vector<Rgb> pixels = display.Pixels(0, 0, width, height);
+    int left = width, right = -1, top = height, bottom = -1;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const size_t i = size_t(y) * width + x;
+            if (i >= pixels.size() || PageOfColour(pixels[i]) != page) continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    if (right < 0) return {};
+    return {left, top, right - left + 1, bottom - top + 1};
+}
+
+int PointerMoves(ScreenPixel& display, Keyboard& keyboard, int count, std::chrono::milliseconds pause) {
+    const int half = display.Width() / 2;
+    // The projector's slide fills its monitor (the deck is 16:9, like it).
+    const int page = PageOfColour(display.Pixel(half + half / 2, display.Height() / 2));
+    if (page == 0) Fail("no page of the deck in the middle of the projector");
+    const Box console = ConsoleSlide(display, page);
+    if (console.width < 100) Fail("the console's current slide was not found on the left monitor");
+    std::printf("console slide %dx%d at %d,%d; projector slide %dx%d at %d,0\n", console.width, console.height,
+                console.x, console.y, half, display.Height(), half);
+    std::mt19937 random(20261218);
+    std::uniform_real_distribution<double> pick(0.1, 0.9);
+    std::vector<double> times;
+    double lastX = -1, lastY = -1;
+    for (int i = 0; i < count; ++i) {
+        // Far enough from the last place that the old dot is not mistaken for the new.
+        double fx = pick(random), fy = pick(random);
+        while (std::abs(fx - lastX) < 0.1 && std::abs(fy - lastY) < 0.1) fx = pick(random), fy = pick(random);
+        lastX = fx;
+        lastY = fy;
+        const int px = half + static_cast<int>(fx * half), py = static_cast<int>(fy * display.Height());
+        const Clock::time_point start = Clock::now();
+        keyboard.MoveMouse(display.Root(), console.x + static_cast<int>(fx * console.width),
+                           console.y + static_cast<int>(fy * console.height));
+        double ms = -1;
+        for (;;) {
+            if (IsDot(display.Pixel(px, py))) {
+                ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+                break;
+            }
+            if (Clock::now() - start > std::chrono::seconds(5)) break;
+            std::this_thread::sleep_for(ScreenPixel::kPollInterval);
+        }
+        if (ms < 0) {
+            std::fprintf(stderr, "screen-steps: no dot at %d,%d within 5 s\n", px, py);
+            break;
+        }
+        times.push_back(ms);
+        std::this_thread::sleep_for(pause);
+    }
+    PrintResult("pointer", times);
+    return times.size() == static_cast<size_t>(count) ? 0 : 1;
+}
+
 xcb_keysym_t KeysymOf(const std::string& name) {
     const auto found = kKeysyms.find(name);
     if (found != kKeysyms.end()) return found->second;
@@ -105,7 +189,7 @@ xcb_keysym_t KeysymOf(const std::string& name) {
 int Usage() {
     std::fprintf(stderr,
                  "usage: screen-steps page | wait PAGE TIMEOUT_MS | key KEYSYM... | steps COUNT PAUSE_MS |\n"
-                 "       jumps COUNT PAUSE_MS LAST [PREFIX_KEYSYM]\n");
+                 "       jumps COUNT PAUSE_MS LAST [PREFIX_KEYSYM] | pointer COUNT PAUSE_MS\n");
     return 2;
 }
 
@@ -192,6 +276,8 @@ int main(int argc, char** argv) try {
         PrintResult("jump", times);
         return times.size() == static_cast<size_t>(count) ? 0 : 1;
     }
+    if (command == "pointer" && argc == 4)
+        return PointerMoves(display, keyboard, std::atoi(argv[2]), std::chrono::milliseconds(std::atoi(argv[3])));
     return Usage();
 } catch (const std::exception& e) {
     std::fprintf(stderr, "screen-steps: %s\n", e.what());

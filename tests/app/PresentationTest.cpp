@@ -104,6 +104,67 @@ TEST_F(PresentationTest, EscLeavesTheShowOnlyWithTheSlideOnTheProjector) {
                                                  KeyOutcome::SwapScreens, KeyOutcome::Ignored}));
 }
 
+TEST_F(PresentationTest, InkKeysChooseModesUndoAndClearOnlyWhereTheShowTakesThem) {
+    Series(1, 3, 1);
+    struct Press {
+        int key;
+        bool control;
+        KeyOutcome outcome;
+        InkMode mode;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Press> presses;
+    } cases[] = {
+        {"L D H choose, the same again ends",
+         {{Qt::Key_L, false, KeyOutcome::InkMode, InkMode::Pointer},
+          {Qt::Key_D, false, KeyOutcome::InkMode, InkMode::Pen},
+          {Qt::Key_H, false, KeyOutcome::InkMode, InkMode::Highlighter},
+          {Qt::Key_H, false, KeyOutcome::InkMode, InkMode::None}}},
+        {"Esc ends a mode, then leaves",
+         {{Qt::Key_D, false, KeyOutcome::InkMode, InkMode::Pen},
+          {Qt::Key_Escape, false, KeyOutcome::InkMode, InkMode::None},
+          {Qt::Key_Escape, false, KeyOutcome::LeaveShow, InkMode::None}}},
+        {"a step keeps the mode",
+         {{Qt::Key_L, false, KeyOutcome::InkMode, InkMode::Pointer},
+          {Qt::Key_Right, false, KeyOutcome::Done, InkMode::Pointer}}},
+        {"Z alone is nothing, Ctrl+Z undoes, C clears",
+         {{Qt::Key_Z, false, KeyOutcome::Ignored, InkMode::None},
+          {Qt::Key_Z, true, KeyOutcome::Done, InkMode::None},
+          {Qt::Key_C, false, KeyOutcome::Done, InkMode::None}}},
+    };
+    for (const Case& c : cases) {
+        TalkKeys show(talk);
+        show.TakeInkKeys();
+        for (const Press& p : c.presses) {
+            EXPECT_EQ(show.Press(p.key, {}, p.control), p.outcome) << c.what << " " << p.key;
+            EXPECT_EQ(show.Mode(), p.mode) << c.what << " " << p.key;
+        }
+    }
+    // Undo and clear change the slide's ink.
+    talk.GoTo(1);
+    TalkKeys show(talk);
+    show.TakeInkKeys();
+    for (int i = 0; i < 3; ++i) {
+        talk.BeginStroke(InkTool::Pen, {uint16_t(1000 * i), 500});
+        talk.EndStroke();
+    }
+    show.Press(Qt::Key_Z, {}, true);
+    ASSERT_EQ(talk.Ink().Strokes().size(), 2u);
+    EXPECT_EQ(talk.Ink().Strokes().back().points.front(), (InkPoint{1000, 500}));
+    show.Press(Qt::Key_C, {});
+    EXPECT_TRUE(talk.Ink().Empty());
+    // The main window draws nothing: its keys leave L, D, H, C alone and Esc leaves.
+    talk.BeginStroke(InkTool::Pen, {100, 100});
+    talk.EndStroke();
+    TalkKeys window(talk);
+    for (const int key : {Qt::Key_L, Qt::Key_D, Qt::Key_H, Qt::Key_C}) EXPECT_EQ(window.Press(key, {}), KeyOutcome::Ignored);
+    EXPECT_EQ(window.Press(Qt::Key_Z, {}, true), KeyOutcome::Ignored);
+    EXPECT_EQ(window.Mode(), InkMode::None);
+    EXPECT_EQ(talk.Ink().Strokes().size(), 1u);
+    EXPECT_EQ(window.Press(Qt::Key_Escape, {}), KeyOutcome::LeaveShow);
+}
+
 TEST_F(PresentationTest, ASeriesThatDoesNotBeginAtOneJumpsWithinItsFiles) {
     Series(5, 8, 6);
     Type(keys, "Home");

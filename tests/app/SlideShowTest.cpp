@@ -13,6 +13,8 @@
 #include "TestPdfs.h"
 #include "Deck.h"
 #include "DeckOpener.h"
+#include "InkedSlide.h"
+#include <QPushButton>
 
 namespace {
 
@@ -191,6 +193,251 @@ TEST_F(SlideShowTest, PointerHidesAfterTwoSecondsWithoutMovement) {
     EXPECT_TRUE(PumpUntil([&] { return projector->PointerHidden(); }, std::chrono::seconds(5)));
     move(QPoint(20, 20));
     EXPECT_FALSE(projector->PointerHidden());
+}
+
+// The console on the one offscreen screen (Tab), on the portrait slide 4:
+// its picture stands in the middle of a wider box, black beside it.
+class ConsoleInkTest : public SlideShowTest {
+protected:
+    void SetUp() override {
+        SlideShowTest::SetUp();
+        form->StartSlideShow(false);
+        show = form->RunningShow();
+        ASSERT_NE(show, nullptr);
+        Press(show->Projector(), Qt::Key_Tab);
+        console = show->Console();
+        ASSERT_TRUE(console->isVisible());
+        Press(console, Qt::Key_End);
+        slide = console->CurrentSlide();
+        area = slide->SlideRect();
+        ASSERT_FALSE(area.isEmpty());
+        ASSERT_LT(area.width() + 20, slide->width()) << "the slide is narrower than its box";
+    }
+    // The point of the console's slide at fractions fx, fy of the picture.
+    QPointF At(double fx, double fy) const { return {area.left() + fx * area.width(), area.top() + fy * area.height()}; }
+    void Mouse(QEvent::Type type, QPointF at, Qt::MouseButton button = Qt::NoButton) {
+        const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton
+                                      : type == QEvent::MouseButtonPress ? Qt::MouseButtons(button)
+                                                                         : buttons;
+        buttons = held;
+        QMouseEvent event(type, at, slide->mapToGlobal(at), button, held, Qt::NoModifier);
+        QApplication::sendEvent(slide, &event);
+    }
+    void Draw(std::initializer_list<QPointF> points) {
+        auto p = points.begin();
+        Mouse(QEvent::MouseButtonPress, *p, Qt::LeftButton);
+        for (++p; p != points.end(); ++p) Mouse(QEvent::MouseMove, *p);
+        Mouse(QEvent::MouseButtonRelease, *std::prev(points.end()), Qt::LeftButton);
+    }
+    const std::vector<InkStroke>& Strokes() const { return form->Talk.Ink().Strokes(); }
+    // One ink unit is a ten-thousandth of the slide; a pixel of this small
+    // picture is about 40 of them.
+    static void ExpectAt(InkPoint got, int x, int y, const char* what) {
+        EXPECT_NEAR(got.x, x, 60) << what;
+        EXPECT_NEAR(got.y, y, 60) << what;
+    }
+
+    SlideShow* show = nullptr;
+    PresenterConsole* console = nullptr;
+    InkedSlide* slide = nullptr;
+    QRect area;
+    Qt::MouseButtons buttons;
+};
+
+// The reddest pixel within three rows of `at`: a thin line may fall between rows.
+QColor Reddest(const QImage& image, QPointF at) {
+    QColor best;
+    for (int dy = -3; dy <= 3; ++dy) {
+        const QColor c = image.pixelColor(int(at.x()), int(at.y()) + dy);
+        if (!best.isValid() || c.red() - c.green() > best.red() - best.green()) best = c;
+    }
+    return best;
+}
+
+TEST_F(ConsoleInkTest, PenAndHighlighterDrawAtTheSlidesFractionsOnTheConsoleAndTheProjector) {
+    Press(console, Qt::Key_D, Qt::NoModifier, "d");
+    EXPECT_EQ(console->Mode(), InkMode::Pen);
+    EXPECT_TRUE(console->PenButton()->isChecked());
+    // Across the middle and on past the slide's right edge: the stroke keeps to the edge.
+    Draw({At(0.25, 0.5), At(0.5, 0.5), At(0.75, 0.5), At(1.3, 0.5)});
+    ASSERT_EQ(Strokes().size(), 1u);
+    const InkStroke& line = Strokes()[0];
+    EXPECT_EQ(line.tool, InkTool::Pen);
+    ASSERT_EQ(line.points.size(), 4u);
+    ExpectAt(line.points[0], 2500, 5000, "press");
+    ExpectAt(line.points[1], 5000, 5000, "move");
+    ExpectAt(line.points[2], 7500, 5000, "move");
+    ExpectAt(line.points[3], 10000, 5000, "past the edge");
+    // A press on the black beside the slide draws nothing.
+    Draw({QPointF(area.left() / 2.0, area.center().y()), At(0.5, 0.2)});
+    EXPECT_EQ(Strokes().size(), 1u);
+    // The highlighter, down the slide from its top.
+    Press(console, Qt::Key_H, Qt::NoModifier, "h");
+    EXPECT_EQ(console->Mode(), InkMode::Highlighter);
+    EXPECT_TRUE(console->HighlighterButton()->isChecked());
+    EXPECT_FALSE(console->PenButton()->isChecked());
+    Draw({At(0.5, 0.1), At(0.5, 0.3)});
+    ASSERT_EQ(Strokes().size(), 2u);
+    EXPECT_EQ(Strokes()[1].tool, InkTool::Highlighter);
+    ExpectAt(Strokes()[1].points.front(), 5000, 1000, "highlighter's start");
+    ExpectAt(Strokes()[1].points.back(), 5000, 3000, "highlighter's end");
+
+    // The console's picture shows them, the slide's own picture stays as it was.
+    const QColor paper = SlideColor(4);
+    const QImage drawn = slide->grab().toImage();
+    EXPECT_GT(Reddest(drawn, At(0.5, 0.5)).red(), paper.red() + 60);
+    EXPECT_TRUE(Near(drawn.pixelColor(At(0.5, 0.7).toPoint()), paper, 16));
+    EXPECT_TRUE(Near(slide->Picture().pixelColor(slide->Picture().width() / 2, slide->Picture().height() / 2), paper, 16));
+    EXPECT_TRUE(Near(Published(), paper)) << "slide.jpg has no ink";
+
+    // Tab: the projector draws the same strokes at the same places of its larger slide.
+    Press(console, Qt::Key_Tab);
+    ShowWindow* projector = show->Projector();
+    ASSERT_TRUE(projector->isVisible());
+    const QRect big = projector->SlideRect();
+    auto onProjector = [&](double fx, double fy) { return QPointF(big.left() + fx * big.width(), big.top() + fy * big.height()); };
+    const QImage shot = projector->grab().toImage();
+    const InkLook pen = LookOf(InkTool::Pen), marker = LookOf(InkTool::Highlighter);
+    for (const double fx : {0.3, 0.5, 0.7, 0.98})
+        EXPECT_GT(Reddest(shot, onProjector(fx, 0.5)).red(), paper.red() + 60) << "pen at " << fx;
+    EXPECT_TRUE(Near(Reddest(shot, onProjector(0.5, 0.5)), QColor(pen.red, pen.green, pen.blue), 90));
+    const QColor blended(int(marker.red * marker.opacity + paper.red() * (1 - marker.opacity)),
+                         int(marker.green * marker.opacity + paper.green() * (1 - marker.opacity)),
+                         int(marker.blue * marker.opacity + paper.blue() * (1 - marker.opacity)));
+    EXPECT_TRUE(Near(shot.pixelColor(onProjector(0.5, 0.2).toPoint()), blended, 16))
+        << shot.pixelColor(onProjector(0.5, 0.2).toPoint()).name().toStdString();
+    for (const auto& [fx, fy] : {std::pair{0.1, 0.5}, {0.5, 0.7}, {0.6, 0.2}, {0.5, 0.4}})
+        EXPECT_TRUE(Near(shot.pixelColor(onProjector(fx, fy).toPoint()), paper, 16)) << fx << "," << fy;
+    EXPECT_TRUE(Near(projector->Picture().pixelColor(projector->Picture().width() / 2, projector->Picture().height() / 2),
+                     paper, 16))
+        << "the projector's picture has no ink in it";
+
+    // Undo and clear, by key on the projector: the marks go from its pixels.
+    Press(projector, Qt::Key_Z, Qt::ControlModifier, "\x1a");
+    EXPECT_EQ(Strokes().size(), 1u);
+    EXPECT_TRUE(Near(projector->grab().toImage().pixelColor(onProjector(0.5, 0.2).toPoint()), paper, 16));
+    Press(projector, Qt::Key_Z, Qt::NoModifier, "z");
+    EXPECT_EQ(Strokes().size(), 1u) << "Z alone is no undo";
+    Press(projector, Qt::Key_C, Qt::NoModifier, "c");
+    EXPECT_TRUE(Strokes().empty());
+    EXPECT_LT(Reddest(projector->grab().toImage(), onProjector(0.5, 0.5)).red(), paper.red() + 20);
+    // The ink stays with its slide: away and back, it is there again.
+    form->Talk.BeginStroke(InkTool::Pen, {5000, 5000});
+    form->Talk.EndStroke();
+    Press(projector, Qt::Key_Home);
+    EXPECT_TRUE(Strokes().empty());
+    Press(projector, Qt::Key_End);
+    EXPECT_EQ(Strokes().size(), 1u);
+}
+
+TEST_F(ConsoleInkTest, ButtonsChooseModesUndoAndClearAndEscEndsAModeFirst) {
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        InkMode mode;
+    } steps[] = {
+        {"Pen button", [&] { console->PenButton()->click(); }, InkMode::Pen},
+        {"Pen button again", [&] { console->PenButton()->click(); }, InkMode::None},
+        {"Highlighter button", [&] { console->HighlighterButton()->click(); }, InkMode::Highlighter},
+        {"Pointer button", [&] { console->PointerButton()->click(); }, InkMode::Pointer},
+        {"L", [&] { Press(console, Qt::Key_L, Qt::NoModifier, "l"); }, InkMode::None},
+        {"L again", [&] { Press(console, Qt::Key_L, Qt::NoModifier, "l"); }, InkMode::Pointer},
+        {"D", [&] { Press(console, Qt::Key_D, Qt::NoModifier, "d"); }, InkMode::Pen},
+        {"Esc", [&] { Press(console, Qt::Key_Escape); }, InkMode::None},
+    };
+    for (const Step& step : steps) {
+        step.act();
+        EXPECT_EQ(console->Mode(), step.mode) << step.what;
+        EXPECT_EQ(slide->Mode(), step.mode) << step.what;
+        EXPECT_EQ(console->PointerButton()->isChecked(), step.mode == InkMode::Pointer) << step.what;
+        EXPECT_EQ(console->PenButton()->isChecked(), step.mode == InkMode::Pen) << step.what;
+        EXPECT_EQ(console->HighlighterButton()->isChecked(), step.mode == InkMode::Highlighter) << step.what;
+    }
+    EXPECT_EQ(form->RunningShow(), show) << "Esc ended the mode, not the show";
+
+    console->PenButton()->click();
+    for (int i = 0; i < 3; ++i) Draw({At(0.2, 0.2 + i * 0.2), At(0.8, 0.2 + i * 0.2)});
+    ASSERT_EQ(Strokes().size(), 3u);
+    console->UndoButton()->click();
+    ASSERT_EQ(Strokes().size(), 2u);
+    ExpectAt(Strokes().back().points.front(), 2000, 4000, "the last one left");
+    console->ClearButton()->click();
+    EXPECT_TRUE(Strokes().empty());
+    // Blanked in a mode: Esc ends the mode, then brings the slide back, then leaves.
+    Press(console, Qt::Key_B);
+    Press(console, Qt::Key_Escape);
+    EXPECT_EQ(console->Mode(), InkMode::None);
+    EXPECT_EQ(form->Talk.CurrentBlanking(), Blanking::Black);
+    Press(console, Qt::Key_Escape);
+    EXPECT_EQ(form->Talk.CurrentBlanking(), Blanking::None);
+    Press(console, Qt::Key_Escape);
+    EXPECT_TRUE(PumpUntil([&] { return form->RunningShow() == nullptr; }));
+}
+
+TEST_F(ConsoleInkTest, PointerModeFollowsTheMouseOverTheSlideOnly) {
+    Press(console, Qt::Key_L, Qt::NoModifier, "l");
+    Mouse(QEvent::MouseMove, At(0.3, 0.6));
+    ASSERT_TRUE(form->Talk.Pointer());
+    ExpectAt(*form->Talk.Pointer(), 3000, 6000, "over the slide");
+    EXPECT_EQ(show->Projector()->Dot(), form->Talk.Pointer());
+    EXPECT_EQ(slide->Dot(), form->Talk.Pointer());
+    Mouse(QEvent::MouseMove, At(0.9, 0.1));
+    ExpectAt(*form->Talk.Pointer(), 9000, 1000, "moved");
+    // Over the black beside the slide: gone at once, on every screen.
+    Mouse(QEvent::MouseMove, QPointF(area.left() / 2.0, area.center().y()));
+    EXPECT_FALSE(form->Talk.Pointer());
+    EXPECT_FALSE(show->Projector()->Dot());
+    Mouse(QEvent::MouseMove, At(0.5, 0.5));
+    EXPECT_TRUE(form->Talk.Pointer());
+    // Leaving the slide's widget, or the mode ending, takes it away too.
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(slide, &leave);
+    EXPECT_FALSE(form->Talk.Pointer());
+    Mouse(QEvent::MouseMove, At(0.5, 0.5));
+    EXPECT_TRUE(form->Talk.Pointer());
+    Press(console, Qt::Key_Escape);
+    EXPECT_FALSE(form->Talk.Pointer());
+    // Without a mode the mouse points at nothing.
+    Mouse(QEvent::MouseMove, At(0.5, 0.5));
+    Mouse(QEvent::MouseButtonPress, At(0.5, 0.5), Qt::LeftButton);
+    Mouse(QEvent::MouseButtonRelease, At(0.5, 0.5), Qt::LeftButton);
+    EXPECT_FALSE(form->Talk.Pointer());
+    EXPECT_TRUE(Strokes().empty());
+    // The show ended from the main window while pointing: the dot goes with it.
+    Press(console, Qt::Key_L, Qt::NoModifier, "l");
+    Mouse(QEvent::MouseMove, At(0.4, 0.4));
+    ASSERT_TRUE(form->Talk.Pointer());
+    Press(form->Handle(), Qt::Key_Escape);
+    EXPECT_TRUE(PumpUntil([&] { return form->RunningShow() == nullptr; }));
+    EXPECT_FALSE(form->Talk.Pointer());
+}
+
+TEST_F(ConsoleInkTest, TheProjectorsDotIsDrawnWhereThePointerIsAndGoesAfterAWhile) {
+    Press(console, Qt::Key_Tab);
+    ShowWindow* projector = show->Projector();
+    ASSERT_TRUE(projector->isVisible());
+    const QRect big = projector->SlideRect();
+    const QPoint spot(big.left() + big.width() * 7 / 10, big.top() + big.height() * 3 / 10);
+    const QColor dot(kPointerLook.red, kPointerLook.green, kPointerLook.blue), paper = SlideColor(4);
+    auto colourAtSpot = [&] { return projector->grab().toImage().pixelColor(spot); };
+    form->Talk.PointAt({7000, 3000});
+    EXPECT_TRUE(Near(colourAtSpot(), dot, 16)) << colourAtSpot().name().toStdString();
+    form->Talk.PointerGone();
+    EXPECT_TRUE(Near(colourAtSpot(), paper, 16)) << "gone at once";
+    form->Talk.PointAt({7000, 3000});
+    EXPECT_TRUE(Near(colourAtSpot(), dot, 16));
+    // Still, it goes by itself; the talk's pointer is still there.
+    EXPECT_TRUE(PumpUntil([&] { return !projector->Dot(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(Near(colourAtSpot(), paper, 16));
+    EXPECT_TRUE(form->Talk.Pointer());
+    // A step takes the dot away; blanking hides it.
+    form->Talk.PointAt({7010, 3000});  // moved a little: shown again
+    Press(projector, Qt::Key_B);
+    EXPECT_EQ(colourAtSpot(), QColor(Qt::black));
+    Press(projector, Qt::Key_B);
+    EXPECT_TRUE(Near(colourAtSpot(), dot, 16));
+    Press(projector, Qt::Key_Left);
+    EXPECT_FALSE(projector->Dot());
 }
 
 TEST_F(SlideShowTest, PreparesTheNeighboursAndHoldsNoMore) {

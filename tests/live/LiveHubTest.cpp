@@ -573,6 +573,79 @@ TEST_F(LiveHubTest, TheHandoutCarriesEachSlidesTextAtItsPlaceAndItsLinks) {
     EXPECT_EQ(QImage(QString::fromStdString(withText + ".png")), QImage(QString::fromStdString(without + ".png")));
 }
 
+TEST_F(LiveHubTest, TheHandoutDrawsEachVersionsInkOverItsPictureAsStrokes) {
+    auto plain = [](int level) {
+        QImage image(960, 540, QImage::Format_RGB888);
+        image.fill(QColor(level, level, level));
+        return testpictures::EncodeJpeg(image);
+    };
+    const std::string inked = plain(128), bare = plain(100);
+    hub->Publish(inked);
+    const std::string before = ResponseBody(HttpGet(Port(), "/live/handout.pdf"));
+    // A pen line across the middle, a highlighter stroke above it, told as
+    // the talk tells them.
+    SlideInk ink;
+    const std::optional<InkChange> pen = ink.Begin(InkTool::Pen, {2000, 5000});
+    ASSERT_TRUE(pen);
+    hub->InkChanged(*pen, ink);
+    const InkPoint across[] = {{5000, 5000}, {8000, 5000}};
+    hub->InkChanged(*ink.Extend(pen->id, across), ink);
+    ink.End();
+    const std::optional<InkChange> marker = ink.Begin(InkTool::Highlighter, {5000, 1500});
+    ASSERT_TRUE(marker);
+    const InkPoint down[] = {{5000, 3500}};
+    hub->InkChanged(*ink.Extend(marker->id, down), ink);
+    hub->Publish(bare);  // the next slide, without ink
+
+    const std::string pdf = ResponseBody(HttpGet(Port(), "/live/handout.pdf"));
+    EXPECT_NE(pdf, before) << "ink drawn makes a new handout";
+    EXPECT_NE(pdf.find(inked), std::string::npos) << "the picture itself is untouched";
+    EXPECT_NE(pdf.find("/CA 0.40"), std::string::npos) << "the highlighter is see-through";
+    TempDir out;
+    out.Write("slides.pdf", pdf);
+    const std::string file = out.File("slides.pdf");
+    ASSERT_EQ(std::system(("qpdf --check " + file + " >/dev/null").c_str()), 0);
+    // At 72 dpi a page is 960x540 pixels, one per point.
+    auto page = [&](int n) {
+        const std::string png = out.File("page" + std::to_string(n));
+        const std::string command = "pdftoppm -png -r 72 -singlefile -f " + std::to_string(n) + " -l " +
+                                    std::to_string(n) + " " + file + " " + png;
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return QImage(QString::fromStdString(png + ".png")).convertToFormat(QImage::Format_RGB888);
+    };
+    const QImage first = page(1), second = page(2);
+    ASSERT_EQ(first.size(), QSize(960, 540));
+    const InkLook penLook = LookOf(InkTool::Pen), markerLook = LookOf(InkTool::Highlighter);
+    const QColor penColour(penLook.red, penLook.green, penLook.blue);
+    auto blend = [&](int level) {
+        const double a = markerLook.opacity;
+        return QColor(int(markerLook.red * a + level * (1 - a)), int(markerLook.green * a + level * (1 - a)),
+                      int(markerLook.blue * a + level * (1 - a)));
+    };
+    const QColor grey(128, 128, 128);
+    struct Probe {
+        const char* where;
+        QPoint at;
+        QColor expected;
+    } probes[] = {
+        {"the pen line's start", {200, 270}, penColour},
+        {"the pen line's middle", {480, 270}, penColour},
+        {"the pen line's end", {760, 270}, penColour},
+        {"the highlighter over the picture", {480, 135}, blend(128)},
+        {"beside the highlighter", {540, 135}, grey},
+        {"below the pen line", {480, 285}, grey},
+        {"left of the pen line", {170, 270}, grey},
+        {"right of the pen line", {790, 270}, grey},
+        {"a corner", {20, 520}, grey},
+    };
+    for (const Probe& p : probes)
+        EXPECT_TRUE(testpictures::Near(first.pixelColor(p.at), p.expected, 24))
+            << p.where << ": " << first.pixelColor(p.at).name().toStdString();
+    // The next page has no ink: its picture alone, everywhere.
+    for (const Probe& p : probes)
+        EXPECT_TRUE(testpictures::Near(second.pixelColor(p.at), QColor(100, 100, 100), 8)) << "page 2, " << p.where;
+}
+
 namespace {
 
 // A picture of noise, large as a photograph's JPEG is (about 300 KB).

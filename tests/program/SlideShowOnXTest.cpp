@@ -10,6 +10,7 @@
 #include <functional>
 #include <regex>
 
+#include "Ink.h"
 #include "RawClient.h"
 #include "TestPdfs.h"
 #include "TestPictures.h"
@@ -30,15 +31,14 @@ const QRect kProjector(1920, 0, 1920, 1080);
 class TwoMonitorDisplay {
 public:
     explicit TwoMonitorDisplay(QSize size = QSize(3840, 1080), bool twoMonitors = true) {
-        for (int n = 140; n < 200 && name_.isEmpty(); ++n) {
-            if (QFile::exists(QString("/tmp/.X%1-lock").arg(n))) continue;
-            name_ = QString(":%1").arg(n);
-        }
+        // Xvfb picks a free display itself and names it once it takes
+        // clients, so tests started at the same moment never share one.
         const QString screen = QString("%1x%2x24").arg(size.width()).arg(size.height());
-        server_.start("Xvfb", {name_, "-screen", "0", screen, "-noreset", "-nolisten", "tcp"});
+        server_.start("Xvfb", {"-displayfd", "1", "-screen", "0", screen, "-noreset", "-nolisten", "tcp"});
         server_.waitForStarted();
-        const QString socket = "/tmp/.X11-unix/X" + name_.mid(1);
-        for (int i = 0; i < 100 && !QFile::exists(socket); ++i) QThread::msleep(50);
+        QByteArray number;
+        while (!number.contains('\n') && server_.waitForReadyRead(20000)) number += server_.readAllStandardOutput();
+        name_ = ":" + QString::fromLatin1(number.trimmed());
         if (!twoMonitors) return;
         // The output's own monitor becomes the laptop, so there are two, not three.
         Run("xrandr", {"--setmonitor", "laptop", "1920/508x1080/286+0+0", "screen"});
@@ -215,6 +215,84 @@ TEST(SlideShowOnX, LaptopAndProjectorFollowTheKeysAndTheViewers) {
     screen = shot("7-ended", [&](const QImage& s) { return !s.isNull() && Count(s, kProjector, kPages[2]) == 0; });
     EXPECT_EQ(Count(screen, kProjector, kPages[2]), 0);
     EXPECT_TRUE(program.state() == QProcess::Running);
+}
+
+// Where the console shows the current slide: the box of `colour` in the
+// laptop's left three fifths (the next slide is in the column beside).
+QRect ConsoleSlide(const QImage& shot, const QColor& colour) {
+    QRect box;
+    for (int y = 0; y < kLaptop.height(); y += 2)
+        for (int x = 0; x < kLaptop.width() * 3 / 5; x += 2)
+            if (Near(shot.pixelColor(x, y), colour, 20)) box |= QRect(x, y, 2, 2);
+    return box;
+}
+
+TEST(SlideShowOnX, APenStrokeAndThePointerOnTheConsoleReachTheProjectorsPixels) {
+    TwoMonitorDisplay display;
+    ProgramOnDisplay running(display);
+    ASSERT_TRUE(running.Start());
+    auto x = [&](const QStringList& args) { display.Run("xdotool", args); };
+    const std::string build = QDir::currentPath().toStdString() + "/";
+    QImage screen;
+    auto shotUntil = [&](const std::string& name, const std::function<bool(const QImage&)>& ready) {
+        return PumpUntil([&] { return ready(screen = display.Screenshot(build + "ink-" + name + ".png")); },
+                         std::chrono::seconds(20));
+    };
+    // Page 2, green, so the red pen stands out.
+    x({"key", "F5"});
+    ASSERT_TRUE(shotUntil("1-started", [](const QImage& s) { return Near(s.pixelColor(kProjector.center()), kPages[0], 20); }));
+    x({"key", "Right"});
+    ASSERT_TRUE(shotUntil("2-page2", [](const QImage& s) {
+        return Near(s.pixelColor(kProjector.center()), kPages[1], 20) && ConsoleSlide(s, kPages[1]).width() > 300;
+    }));
+    const QRect slide = ConsoleSlide(screen, kPages[1]);
+    auto on = [&](double fx, double fy) {
+        return QStringList{QString::number(int(slide.left() + fx * slide.width())),
+                           QString::number(int(slide.top() + fy * slide.height()))};
+    };
+    const QColor pen(LookOf(InkTool::Pen).red, LookOf(InkTool::Pen).green, LookOf(InkTool::Pen).blue);
+    const QColor dot(kPointerLook.red, kPointerLook.green, kPointerLook.blue);
+    const QRect penStrip(kProjector.left() + 1920 * 3 / 10, 540 - 10, 1920 * 4 / 10, 21);
+
+    // D, then a drag across the middle of the console's slide.
+    x({"key", "d"});
+    x(QStringList{"mousemove"} + on(0.25, 0.5) + QStringList{"mousedown", "1"});
+    for (const double fx : {0.35, 0.45, 0.55, 0.65, 0.75})
+        x(QStringList{"mousemove"} + on(fx, 0.5) + QStringList{"sleep", "0.03"});
+    x({"mouseup", "1"});
+    ASSERT_TRUE(shotUntil("3-stroke", [&](const QImage& s) { return Count(s, penStrip, pen) > 80; }))
+        << "the stroke on the projector: " << Count(screen, penStrip, pen);
+    EXPECT_GT(Count(screen, penStrip, pen), 90) << "all along the stroke";
+    EXPECT_EQ(Count(screen, penStrip.translated(0, -100), pen), 0) << "nowhere else";
+    EXPECT_EQ(Count(screen, penStrip.translated(0, 100), pen), 0) << "nowhere else";
+    // It begins and ends where the drag did, at a quarter and three quarters.
+    EXPECT_EQ(Count(screen, QRect(kProjector.left() + 1920 / 20, 530, 1920 * 3 / 20, 21), pen), 0) << "before it";
+    EXPECT_EQ(Count(screen, QRect(kProjector.left() + 1920 * 8 / 10, 530, 1920 * 3 / 20, 21), pen), 0) << "after it";
+    EXPECT_GT(Count(screen, kLaptop, pen), 20) << "the console shows it too";
+    // The viewers' picture carries no ink.
+    EXPECT_TRUE(Near(LiveColour(running.port), kPages[1], 20));
+
+    // L: the pointer; its dot where the mouse is over the console's slide.
+    x({"key", "l"});
+    const QRect dotArea(kProjector.left() + 960 - 8, 270 - 8, 17, 17);
+    // Moved a pixel before each screenshot, as a hand does, so the dot is
+    // there however slow the screenshot.
+    int jiggle = 0;
+    ASSERT_TRUE(shotUntil("4-dot", [&](const QImage&) {
+        QStringList at = on(0.5, 0.25);
+        at[0] = QString::number(at[0].toInt() + (jiggle++ % 2));
+        x(QStringList{"mousemove"} + at);
+        screen = display.Screenshot(build + "ink-4-dot.png");
+        return Count(screen, dotArea, dot) >= 9;
+    }));
+    // Still, the dot goes by itself; the stroke stays.
+    ASSERT_TRUE(shotUntil("5-dot-gone", [&](const QImage& s) { return Count(s, dotArea, dot) == 0; }));
+    EXPECT_GT(Count(screen, penStrip, pen), 90);
+    // Ctrl+Z takes the stroke away.
+    x({"key", "Escape", "ctrl+z"});
+    EXPECT_TRUE(shotUntil("6-undone", [&](const QImage& s) { return Count(s, penStrip, pen) == 0; }));
+    EXPECT_TRUE(Near(screen.pixelColor(kProjector.center()), kPages[1], 20)) << "the show goes on";
+    EXPECT_TRUE(running.program.state() == QProcess::Running);
 }
 
 }  // namespace
