@@ -320,6 +320,31 @@ async function drawingPhone(browser) {
       'with no mode on a swipe steps again');
     check(await waitFor(async () => (await request(port, '/remote/ink', key)).body === '='),
       'the next slide has its own (empty) ink');
+
+    // The phone turned on its side: the picture is laid out anew, and a
+    // stroke lands where the finger went.
+    await phone.setViewportSize({width: 844, height: 390});
+    await phone.tap('#mode-pen');
+    check(await waitFor(() => phone.evaluate(() => {
+      const image = document.querySelector('#current img');
+      return !!image && image.complete && image.naturalWidth > 0;
+    })), 'on its side the phone shows slide 2');
+    await sleep(300);
+    box = await pictureBox(phone);
+    const steps = await phone.locator('#steps').boundingBox();
+    check(box.y >= 0 && box.y + box.height <= steps.y + 1,
+      `the whole slide is in view above the step buttons (${(box.y + box.height).toFixed(0)} <= ${steps.y.toFixed(0)})`);
+    await drag(phone, box, [0.2, 0.2], [0.8, 0.8], 16);
+    check(await waitFor(async () => {
+      const strokes = (await talkInk(port, key)).strokes;
+      return strokes.length === 1 && closeTo(strokes[0].points[0], [0.2, 0.2]) && closeTo(strokes[0].points.at(-1), [0.8, 0.8]);
+    }), 'on its side a stroke lands where the finger went');
+    const sideways = PNG.sync.read(await phone.screenshot({path: join(buildDir, 'phone-ink-landscape.png')}));
+    const ratio = sideways.width / 844;
+    const centre = at(box, [0.5, 0.5]);
+    const i = (sideways.width * Math.round(centre.y * ratio) + Math.round(centre.x * ratio)) * 4;
+    check(near([sideways.data[i], sideways.data[i + 1], sideways.data[i + 2]], PEN, 30),
+      `and shows there in the pen's colour (${[sideways.data[i], sideways.data[i + 1], sideways.data[i + 2]]})`);
     await context.close();
   } finally {
     pointers.close();
