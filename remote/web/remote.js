@@ -1,8 +1,9 @@
 'use strict';
 // The presenter's phone remote: steps, jumps, blanks the screen, keeps
-// the talk's time, and points and draws on the slide. It holds the pairing secret the presenter's code gave it
-// and sends it with every request; the talk's state comes down an event
-// stream read with fetch, since EventSource cannot send the secret.
+// the talk's time, and points and draws on the slide. It holds the pairing
+// secret the presenter's code gave it and sends it with every request; the
+// talk's state comes down an event stream read with fetch, since
+// EventSource cannot send the secret.
 (() => {
   const KEY_NAME = 'kelvane-remote-key';
   const UNPAIRED_TEXT = 'Not paired. Scan the remote code on the presenter\'s screen.';
@@ -399,6 +400,7 @@
       if (old) old.remove();
       placeholder.textContent = text;
       placeholder.hidden = false;
+      if (frame === currentFrame) layoutOverlay();
       return;
     }
     picture(n, LARGE)
@@ -443,26 +445,24 @@
   }
 
   async function command(body, isStep = false) {
-    if (!paired || !state) return false;
+    if (!paired || !state) return;
     try {
       const response = await ask('/remote/command', {
         method: 'POST',
         headers: {'Content-Type': 'application/json'},
         body: JSON.stringify(body),
       });
-      if (!response.ok) return false;
+      if (!response.ok) return;
       const reply = await response.json();
       if (reply.state) show(reply.state);
       if (reply.reason) say(reply.reason);
       if (reply.applied && isStep && navigator.vibrate) navigator.vibrate(STEP_BUZZ_MS);
-      return true;
     } catch (error) {
       // Not reachable: say so at once, and look again for the stream.
       if (!(error instanceof Refused)) {
         setOnline(false);
         restartStream();
       }
-      return false;
     }
   }
 
