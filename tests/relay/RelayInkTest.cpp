@@ -120,14 +120,14 @@ void TheInkIsReadThrough(DrawingPresenter& presenter, int port, const std::strin
     SlideInk ink;
     hub.InkChanged(*ink.Begin(InkTool::Pen, {1000, 2000}), ink);
     EXPECT_EQ(Ask(port, "GET", InkAddress(version)).body, "= 1 p 1000 2000");
-    // Ten viewers at once, told "?": the presenter is asked once, or a
-    // second time when the second passed meanwhile.
-    const int before = presenter.Served("GET " + InkAddress(version));
     hub.InkChanged(*ink.Extend(1, std::vector<InkPoint>{{3000, 4000}}), ink);
     std::string got;
     ASSERT_TRUE(PumpUntil([&] { return (got = Ask(port, "GET", InkAddress(version)).body) == InkText(ink); },
                           std::chrono::seconds(5)))
         << got;
+    // Ten viewers at once, told "?": the presenter is asked once, or a
+    // second time when the second passed meanwhile.
+    const int before = presenter.Served("GET " + InkAddress(version));
     std::vector<std::unique_ptr<RawClient>> room;
     for (int i = 0; i < 10; ++i) {
         room.push_back(std::make_unique<RawClient>(port));
