@@ -47,11 +47,17 @@ std::optional<long long> Number(std::string_view text) {
     return value;
 }
 
+bool IsInk(const RelayNotice& notice) { return notice.event == "ink"; }
+
 // Two notices of which the newer makes the older needless: versions (only
-// the newest matters), history notices, texts of the same version.
+// the newest matters; the ink and the pointer waiting were on an older
+// one), history notices, texts of the same version, the pointer (only where
+// it is now), and ink changes once "?" says to read the whole ink again.
+// Other ink changes are never merged: each one is part of the drawing.
 bool Supersedes(const RelayNotice& newer, const RelayNotice& older) {
-    if (newer.event != older.event) return false;
-    if (newer.event.empty() || newer.event == "history") return true;
+    if (newer.event != older.event) return newer.event.empty() && (older.event == "ink" || older.event == "pointer");
+    if (newer.event.empty() || newer.event == "history" || newer.event == "pointer") return true;
+    if (IsInk(newer)) return newer.data == kWholeInkChanged;
     return newer.data == older.data;
 }
 
@@ -81,13 +87,24 @@ std::string ChannelStateRequest() {
     return "GET " + std::string(kRelayPublishPath) + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
 }
 
+RelayNotice PublishedForm(RelayNotice notice) {
+    if (IsInk(notice) && notice.data.size() > kMaxNoticeData) notice.data = kWholeInkChanged;
+    return notice;
+}
+
 void QueueNotice(std::deque<RelayNotice>& pending, RelayNotice notice) {
     std::erase_if(pending, [&](const RelayNotice& waiting) { return Supersedes(notice, waiting); });
     pending.push_back(std::move(notice));
     if (pending.size() <= kMaxPendingNotices) return;
-    const auto oldest = std::find_if(pending.begin(), pending.end(),
-                                     [](const RelayNotice& waiting) { return !waiting.event.empty(); });
-    pending.erase(oldest != pending.end() ? oldest : pending.begin());
+    // The oldest notice that is neither a version nor part of the drawing
+    // goes; when only those wait, the ink changes become one "?", which
+    // tells the viewers everything they said.
+    const auto oldest = std::find_if(pending.begin(), pending.end(), [](const RelayNotice& waiting) {
+        return !waiting.event.empty() && !IsInk(waiting);
+    });
+    if (oldest != pending.end()) pending.erase(oldest);
+    else if (std::any_of(pending.begin(), pending.end(), IsInk)) QueueNotice(pending, {"ink", std::string(kWholeInkChanged)});
+    else pending.erase(pending.begin());
 }
 
 void RequeueNotice(std::deque<RelayNotice>& pending, RelayNotice notice) {
@@ -179,14 +196,31 @@ void RelayPublisher::Start() {
 }
 
 void RelayPublisher::Notice(std::string_view event, std::string_view data) {
-    RelayNotice notice{std::string(event), std::string(data)};
+    RelayNotice notice = PublishedForm({std::string(event), std::string(data)});
     if (!PublishableNotice(notice)) return;
     {
         std::lock_guard lock(mutex_);
-        if (notice.event.empty()) current_ = notice;
+        if (notice.event.empty()) {
+            current_ = notice;
+            currentInked_ = false;
+        }
+        if (IsInk(notice)) currentInked_ = true;
         QueueNotice(pending_, std::move(notice));
     }
     wake_.notify_all();
+}
+
+void RelayPublisher::RequeueCurrent() {
+    if (!current_) return;
+    // Still to go, and its ink after it.
+    if (std::any_of(pending_.begin(), pending_.end(), [](const RelayNotice& n) { return n.event.empty(); })) return;
+    // Told again, the version would read as one without ink: "?" after it
+    // has the viewers read its whole ink, which holds every change waiting.
+    if (currentInked_) {
+        std::erase_if(pending_, IsInk);
+        pending_.push_front({"ink", std::string(kWholeInkChanged)});
+    }
+    pending_.push_front(*current_);
 }
 
 void RelayPublisher::Retry() {
@@ -245,7 +279,7 @@ void RelayPublisher::Run() {
             if (sending) ++published_;
             // The relay lost the current version (Redis restarted empty):
             // it is told again.
-            if (!sending && (status == 404 || channel.messages == 0) && current_) RequeueNotice(pending_, *current_);
+            if (!sending && (status == 404 || channel.messages == 0)) RequeueCurrent();
             nextCheck = Clock::now() + options_.checkInterval;
             retryDelay_ = options_.firstRetry;
             changed = changed || !lastError_.empty();
@@ -254,7 +288,7 @@ void RelayPublisher::Run() {
             // Sent again once the relay answers, after the current version:
             // whatever happened meanwhile, viewers then see the slide on show.
             if (sending) RequeueNotice(pending_, std::move(*sending));
-            if (current_) RequeueNotice(pending_, *current_);
+            RequeueCurrent();
             retryAt = Clock::now() + retryDelay_;
             retryDelay_ = std::min(retryDelay_ * 2, options_.longestRetry);
             changed = changed || error != lastError_;

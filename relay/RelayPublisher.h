@@ -1,6 +1,6 @@
 #pragma once
 // The presenter's notices (a new version, a slide's text read, the history
-// changed) published to the relay's pub/sub module, which sends each to
+// changed, the ink and the pointer on the slide) published to the relay's pub/sub module, which sends each to
 // every viewer of every relay host: one POST per notice to the relay's
 // publishing address (through the tunnel's local forward), on a connection
 // kept between notices. It works on a thread of its own, so the presenter's
@@ -27,6 +27,11 @@ struct RelayNotice {
     bool operator==(const RelayNotice&) const = default;
 };
 
+// The data of an "ink" notice that says the whole ink on the version shown
+// changed: viewers read it at /live/ink/<version>. It stands for an ink
+// change too long for one notice, and for changes the queue let go.
+inline constexpr std::string_view kWholeInkChanged = "?";
+
 // True for a notice that can be written into a request and an event stream
 // as it is: an event name of letters, digits, '-' and '_', data of printable
 // ASCII without line breaks, both short.
@@ -38,9 +43,16 @@ std::string PublishRequest(const RelayNotice& notice);
 // The request that asks for the version channel's state (nothing published).
 std::string ChannelStateRequest();
 
+// The notice as it is published: an ink change too long for one notice
+// becomes kWholeInkChanged; any other stays as it is.
+RelayNotice PublishedForm(RelayNotice notice);
 // Adds `notice` to the notices waiting to go out. Newest wins: a version
-// replaces a waiting version, a history notice a waiting history notice, a
-// text one for the same version; the rest keep their order.
+// replaces a waiting version and the ink and pointer notices of the older
+// one, a history notice a waiting history notice, a text one for the same
+// version, a pointer notice a waiting pointer notice, "?" the ink changes
+// waiting; ink changes are never merged, and the rest keep their order.
+// Past its limit (256 waiting) the oldest notice that is neither a version nor
+// ink goes; when only those wait, the ink changes become one "?".
 void QueueNotice(std::deque<RelayNotice>& pending, RelayNotice notice);
 // Puts back at the front a notice that could not be sent, unless a newer
 // one of its kind (as above) is waiting.
@@ -123,6 +135,9 @@ private:
     bool Connect(std::string& error);
     void CloseConnection();
     void Failed(const std::string& error);
+    // Puts the newest version back in front after the relay may have lost
+    // it, with "?" after it when it had ink. Called with mutex_ held.
+    void RequeueCurrent();
     void Succeeded();
 
     const RelayPublishAddress address_;
@@ -132,6 +147,7 @@ private:
     std::condition_variable wake_;
     std::deque<RelayNotice> pending_;
     std::optional<RelayNotice> current_;  // the newest version noticed
+    bool currentInked_ = false;           // ink was noticed since it
     bool stopping_ = false;
     bool retryNow_ = false;
     std::string lastError_;

@@ -146,6 +146,11 @@ bool PhoneRemote::Answer(THttpConnection* client, THttpGetFlag& flags, bool with
     case RemoteTarget::Slide:
         AnswerPicture(client, flags, request.slide, request.width, withContent);
         return true;
+    case RemoteTarget::Ink:
+        ServeBytes(client, flags, "text/plain",
+                   std::make_shared<const std::string>(InkText(talk_.Ink())),
+                   withContent);
+        return true;
     case RemoteTarget::Events:
         if (!withContent) {
             Reply(client, EventStreamHeader());
@@ -286,8 +291,13 @@ RemoteState PhoneRemote::CurrentState() const {
 void PhoneRemote::TalkChanged(TalkChange change) {
     // A capture tick changes nothing a phone is shown; entering or leaving does.
     if (change == TalkChange::Capture && std::exchange(capturing_, talk_.Capturing()) == talk_.Capturing()) return;
-    // The phone's state holds no marks.
-    if (change == TalkChange::Pointer || change == TalkChange::Ink) return;
+    // The phone's state holds no marks: it shows its own finger, and reads
+    // the slide's ink again when told it changed.
+    if (change == TalkChange::Pointer) return;
+    if (change == TalkChange::Ink) {
+        if (!streams_.empty()) SendToStreams(RemoteInkEvent(talk_.State().SlideNumber));
+        return;
+    }
     // A paired phone shows the current and next slides: their pictures are
     // made ahead, before it asks.
     if (paired_ && (change == TalkChange::Step || change == TalkChange::Series) && !talk_.Capturing()) {

@@ -51,6 +51,7 @@ RemoteRequest ParseRemotePath(std::string_view path) {
     if (path == "/remote/state") return {RemoteTarget::State};
     if (path == "/remote/events") return {RemoteTarget::Events};
     if (path == "/remote/command") return {RemoteTarget::Command};
+    if (path == "/remote/ink") return {RemoteTarget::Ink};
     if (path.starts_with(kSlidePrefix) && path.ends_with(".jpg")) {
         const std::string_view rest = path.substr(kSlidePrefix.size(), path.size() - kSlidePrefix.size() - 4);
         const size_t slash = rest.find('/');
@@ -227,6 +228,8 @@ std::string RemoteCommandReply(bool applied, const std::string& reason, const Re
     object.insert("state", StateObject(state));
     return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
 }
+
+std::string RemoteInkEvent(int slide) { return "event: ink\ndata: " + std::to_string(slide) + "\n\n"; }
 
 std::string RemoteStateJson(const RemoteState& state) {
     return QJsonDocument(StateObject(state)).toJson(QJsonDocument::Compact).toStdString();

@@ -11,7 +11,7 @@
 #include "Ink.h"
 
 // What a request path under /remote asks for.
-enum class RemoteTarget { None, Page, Script, Style, State, Events, Slide, Command };
+enum class RemoteTarget { None, Page, Script, Style, State, Events, Slide, Command, Ink };
 
 struct RemoteRequest {
     RemoteTarget target = RemoteTarget::None;
@@ -25,7 +25,8 @@ inline constexpr int kRemotePictureWidths[] = {320, 960};
 
 // Recognises the remote's addresses: "/remote" and "/remote/" (the page),
 // "/remote/remote.js", "/remote/remote.css", "/remote/state",
-// "/remote/events", "/remote/command" and "/remote/slide/<n>/<width>.jpg".
+// "/remote/events", "/remote/command", "/remote/ink" (the ink on the slide
+// on show, as InkText) and "/remote/slide/<n>/<width>.jpg".
 // The path is the raw request path; anything else is None.
 RemoteRequest ParseRemotePath(std::string_view path);
 // True for "/remote" and every path below "/remote/".
@@ -94,6 +95,9 @@ std::string RemoteStateJson(const RemoteState& state);
 // The answer to a command: whether it was applied, why not when there is a
 // reason to tell, and the talk as it now is.
 std::string RemoteCommandReply(bool applied, const std::string& reason, const RemoteState& state);
+// The event on a phone's stream that the ink on slide `slide` changed: the
+// phone reads the slide's whole ink again (/remote/ink) when it shows it.
+std::string RemoteInkEvent(int slide);
 
 // The reply to every request without the right secret, whatever was wrong.
 std::string UnauthorizedResponse();

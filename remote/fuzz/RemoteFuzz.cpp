@@ -106,6 +106,7 @@ void CheckPath(std::string_view path) {
     case RemoteTarget::State: canonical = "/remote/state"; break;
     case RemoteTarget::Events: canonical = "/remote/events"; break;
     case RemoteTarget::Command: canonical = "/remote/command"; break;
+    case RemoteTarget::Ink: canonical = "/remote/ink"; break;
     case RemoteTarget::Slide: {
         bool offered = false;
         for (const int width : kRemotePictureWidths) offered |= width == request.width;

@@ -1,8 +1,9 @@
 'use strict';
-// The presenter's phone remote: steps, jumps, blanks the screen and keeps
-// the talk's time. It holds the pairing secret the presenter's code gave it
-// and sends it with every request; the talk's state comes down an event
-// stream read with fetch, since EventSource cannot send the secret.
+// The presenter's phone remote: steps, jumps, blanks the screen, keeps
+// the talk's time, and points and draws on the slide. It holds the pairing
+// secret the presenter's code gave it and sends it with every request; the
+// talk's state comes down an event stream read with fetch, since
+// EventSource cannot send the secret.
 (() => {
   const KEY_NAME = 'kelvane-remote-key';
   const UNPAIRED_TEXT = 'Not paired. Scan the remote code on the presenter\'s screen.';
@@ -30,6 +31,31 @@
   const AHEAD_DELAY_MS = 400;
   // Thumbnails fetched at once while the grid is open.
   const THUMB_LOADS = 4;
+  // Positions on a slide run from 0 to this across and down (the talk's
+  // ten-thousandths).
+  const INK_SCALE = 10000;
+  // Marks go out at most this often (about 30 a second), the points
+  // gathered meanwhile together; a point closer than INK_MIN_STEP to the
+  // last one sent adds nothing the talk would keep.
+  const MARK_INTERVAL_MS = 33;
+  const INK_MIN_STEP = 10;
+  // A command body must stay below the server's limit (1024 bytes): points
+  // beyond this many numbers go in the next body.
+  const MAX_BODY_BYTES = 1000;
+  const MAX_POINT_NUMBERS = 120;
+  // The slide's ink is read again at most this often while it changes.
+  const INK_READ_GAP_MS = 150;
+  // How each tool looks on every screen (as the talk's LookOf): colour,
+  // opacity, and width as a fraction of the slide's width; the pointer's
+  // dot. A line never thinner than MIN_LINE_PX, so a pen stays visible on
+  // a small picture.
+  const LOOKS = {
+    p: {colour: 'rgb(230,30,40)', opacity: 1, width: 0.004},
+    h: {colour: 'rgb(255,214,0)', opacity: 0.4, width: 0.024},
+  };
+  const POINTER_LOOK = {colour: 'rgb(255,40,40)', width: 0.018};
+  const MIN_LINE_PX = 2;
+  const SVG_NS = 'http://www.w3.org/2000/svg';
 
   const $ = (id) => document.getElementById(id);
   const offline = $('offline');
@@ -51,6 +77,11 @@
   const whiteButton = $('white');
   const grid = $('grid');
   const thumbs = $('thumbs');
+  const overlay = $('overlay');
+  const slideInkLayer = $('slide-ink');
+  const ownInkLayer = $('own-ink');
+  const finger = $('finger');
+  const modeButtons = {point: $('mode-point'), pen: $('mode-pen'), highlighter: $('mode-highlighter')};
 
   class Refused extends Error {}
 
@@ -148,6 +179,7 @@
       const decoder = new TextDecoder();
       let buffer = '';
       let data = [];
+      let eventName = '';
       for (;;) {
         const {value, done} = await reader.read();
         if (done) break;
@@ -159,8 +191,11 @@
           buffer = buffer.slice(end + 1);
           if (line.endsWith('\r')) line = line.slice(0, -1);
           if (line === '') {
-            if (data.length) streamEvent(data.join('\n'));
+            if (data.length) streamEvent(eventName, data.join('\n'));
             data = [];
+            eventName = '';
+          } else if (line.startsWith('event:')) {
+            eventName = line.slice(line.startsWith('event: ') ? 7 : 6);
           } else if (line.startsWith('data:')) {
             data.push(line.slice(line.startsWith('data: ') ? 6 : 5));
           }
@@ -176,7 +211,13 @@
     if (!superseded) streamLost();
   }
 
-  function streamEvent(text) {
+  function streamEvent(name, text) {
+    if (name === 'ink') {
+      // The ink on a slide changed: read again when it is the one shown.
+      reconnectMs = RECONNECT_FIRST_MS;
+      if (state && Number(text) === state.slide) readInk();
+      return;
+    }
     let told;
     try {
       told = JSON.parse(text);
@@ -245,8 +286,10 @@
     remote.hidden = false;
     position.textContent = told.capture ? 'Screen shared'
       : told.count > 0 ? `Slide ${told.slide} of ${told.count}` : 'No slides open';
-    // While the screen is shared there is nothing to step or blank: only the timer works.
-    for (const id of ['prior', 'forward', 'black', 'white', 'open-grid']) $(id).disabled = !!told.capture;
+    // While the screen is shared there is nothing to step, blank or draw on: only the timer works.
+    for (const id of ['prior', 'forward', 'black', 'white', 'open-grid', 'mode-point', 'mode-pen', 'mode-highlighter',
+      'ink-undo', 'ink-clear']) $(id).disabled = !!told.capture;
+    if (told.capture && mode) setMode('');
     if (told.capture && !grid.hidden) grid.hidden = true;
     viewers.textContent = told.viewers === 1 ? '1 viewer' : `${told.viewers || 0} viewers`;
     const newSlide = !previous || previous.slide !== told.slide || previous.series !== told.series;
@@ -262,6 +305,7 @@
     blankBadge.className = told.blank;
     const timing = told.timer || {};
     timerToggle.textContent = !timing.started ? 'Start' : timing.paused ? 'Resume' : 'Pause';
+    if (newSlide) slideChanged();
     showPictures();
     if (!grid.hidden) buildGrid();
     markCurrentThumb();
@@ -356,6 +400,7 @@
       if (old) old.remove();
       placeholder.textContent = text;
       placeholder.hidden = false;
+      if (frame === currentFrame) layoutOverlay();
       return;
     }
     picture(n, LARGE)
@@ -369,6 +414,7 @@
           if (old) old.replaceWith(image);
           else frame.prepend(image);
           placeholder.hidden = true;
+          if (frame === currentFrame) layoutOverlay();
         });
       })
       .catch(() => {
@@ -520,6 +566,337 @@
     grid.hidden = true;
   }
 
+  // Pointing and drawing. A mode button makes the finger on the current
+  // slide the pointer, a pen or a highlighter (pressed again: swiping steps
+  // again). Positions are fractions of the picture as shown, the bars
+  // around a letterboxed slide left out. Marks go to the talk in order,
+  // one at a time; the stroke being drawn shows at once over the picture,
+  // the slide's ink as the talk holds it beneath.
+  let mode = '';          // '', 'point', 'pen' or 'highlighter'
+  let slideInk = [];      // the slide's strokes: {id, tool, points: [x, y, ...]}
+  let own = null;         // the stroke the finger draws: {tool, points, from, last}
+  let ownDone = [];       // strokes drawn here that the ink read last may not hold yet
+  let finger_ = null;     // the pointer under the finger: {x, y}, or null
+  let activePointer = null;
+  let markQueue = [];     // command bodies waiting, oldest first
+  let markBusy = false;
+  let lastMarkAt = -Infinity;
+  let markSeq = 0;        // the number of the last mark queued
+  let markAnswered = 0;   // the number of the last mark the talk answered
+  let inkReading = false;
+  let inkAgain = false;
+
+  function setMode(next) {
+    if (activePointer !== null) liftFinger();
+    mode = next;
+    for (const [name, button] of Object.entries(modeButtons)) {
+      button.setAttribute('aria-pressed', String(name === mode));
+    }
+    slidesArea.classList.toggle('marking', !!mode);
+    remote.classList.toggle('marking', !!mode);
+    slidesArea.setAttribute('aria-label', mode ? 'Current slide: touch it to ' + (mode === 'point' ? 'point' : 'draw')
+      : 'Current and next slide: swipe left for the next');
+    layoutOverlay();
+  }
+
+  // The picture as shown in the current frame, in the frame's own pixels
+  // and on the screen; null while there is none.
+  function pictureBox() {
+    const image = currentFrame.querySelector('img');
+    if (!image || !image.naturalWidth || !image.clientWidth) return null;
+    const scale = Math.min(image.clientWidth / image.naturalWidth, image.clientHeight / image.naturalHeight);
+    const width = image.naturalWidth * scale;
+    const height = image.naturalHeight * scale;
+    const dx = (image.clientWidth - width) / 2;
+    const dy = (image.clientHeight - height) / 2;
+    const rect = image.getBoundingClientRect();
+    return {left: image.offsetLeft + dx, top: image.offsetTop + dy, width, height,
+      screenLeft: rect.left + dx, screenTop: rect.top + dy};
+  }
+
+  // Where a touch is on the slide, in ten-thousandths; null off the picture
+  // unless `clamp` keeps it on its edge.
+  function placeOf(event, clamp) {
+    const box = pictureBox();
+    if (!box) return null;
+    let fx = (event.clientX - box.screenLeft) / box.width;
+    let fy = (event.clientY - box.screenTop) / box.height;
+    if (!(fx >= 0 && fx <= 1 && fy >= 0 && fy <= 1)) {
+      if (!clamp) return null;
+      fx = Math.min(1, Math.max(0, fx));
+      fy = Math.min(1, Math.max(0, fy));
+    }
+    return {x: Math.round(fx * INK_SCALE), y: Math.round(fy * INK_SCALE)};
+  }
+
+  function layoutOverlay() {
+    const box = pictureBox();
+    overlay.toggleAttribute('hidden', !box);
+    if (!box) return;
+    overlay.style.left = box.left + 'px';
+    overlay.style.top = box.top + 'px';
+    overlay.style.width = box.width + 'px';
+    overlay.style.height = box.height + 'px';
+    overlay.setAttribute('viewBox', `0 0 ${box.width} ${box.height}`);
+    overlay.dataset.width = String(box.width);
+    overlay.dataset.height = String(box.height);
+    drawAllInk();
+  }
+
+  function strokeLine(tool, points) {
+    const look = LOOKS[tool] || LOOKS.p;
+    const width = Number(overlay.dataset.width) || 0;
+    const line = document.createElementNS(SVG_NS, 'polyline');
+    line.setAttribute('fill', 'none');
+    line.setAttribute('stroke', look.colour);
+    line.setAttribute('stroke-opacity', String(look.opacity));
+    line.setAttribute('stroke-width', String(Math.max(MIN_LINE_PX, look.width * width)));
+    line.setAttribute('stroke-linecap', 'round');
+    line.setAttribute('stroke-linejoin', 'round');
+    placeLine(line, points);
+    return line;
+  }
+
+  function placeLine(line, points) {
+    const width = Number(overlay.dataset.width) || 0;
+    const height = Number(overlay.dataset.height) || 0;
+    const pairs = [];
+    for (let i = 0; i + 1 < points.length; i += 2) {
+      pairs.push(`${(points[i] / INK_SCALE * width).toFixed(1)},${(points[i + 1] / INK_SCALE * height).toFixed(1)}`);
+    }
+    // A single point is a dot: the round caps of a line of no length.
+    if (pairs.length === 1) pairs.push(pairs[0]);
+    line.setAttribute('points', pairs.join(' '));
+  }
+
+  function drawAllInk() {
+    slideInkLayer.replaceChildren(...slideInk.map((stroke) => strokeLine(stroke.tool, stroke.points)));
+    const mine = [...ownDone, ...(own ? [own] : [])];
+    ownInkLayer.replaceChildren(...mine.map((stroke) => {
+      const line = strokeLine(stroke.tool, stroke.points);
+      stroke.line = line;
+      return line;
+    }));
+    drawFinger();
+  }
+
+  function drawFinger() {
+    const width = Number(overlay.dataset.width) || 0;
+    const height = Number(overlay.dataset.height) || 0;
+    finger.toggleAttribute('hidden', !finger_);
+    if (!finger_) return;
+    finger.setAttribute('cx', String(finger_.x / INK_SCALE * width));
+    finger.setAttribute('cy', String(finger_.y / INK_SCALE * height));
+    finger.setAttribute('r', String(Math.max(4, POINTER_LOOK.width * width / 2)));
+    finger.setAttribute('fill', POINTER_LOOK.colour);
+  }
+
+  // The whole ink's text: "=" then strokes "ID TOOL X Y ..." joined by "|".
+  function parseInk(text) {
+    const body = text.trim();
+    if (!body.startsWith('=')) return null;
+    const rest = body.slice(1).trim();
+    if (!rest) return [];
+    return rest.split('|').map((part) => {
+      const fields = part.trim().split(/\s+/);
+      return {id: Number(fields[0]), tool: fields[1], points: fields.slice(2).map(Number)};
+    });
+  }
+
+  // Reads the slide's whole ink: one read at a time, another after it
+  // when the ink changed meanwhile.
+  async function readInk() {
+    if (!paired || !state) return;
+    if (inkReading) {
+      inkAgain = true;
+      return;
+    }
+    inkReading = true;
+    const wanted = `${state.series}/${state.slide}`;
+    const answered = markAnswered;
+    try {
+      const response = await ask('/remote/ink');
+      const strokes = response.ok ? parseInk(await response.text()) : null;
+      if (strokes && state && `${state.series}/${state.slide}` === wanted) {
+        slideInk = strokes;
+        // What the talk had answered before this read is in it now.
+        ownDone = ownDone.filter((stroke) => stroke.last > answered);
+        drawAllInk();
+      } else if (strokes) {
+        inkAgain = true;
+      }
+    } catch {
+      // read again with the next change
+    } finally {
+      inkReading = false;
+      if (inkAgain) {
+        inkAgain = false;
+        setTimeout(readInk, INK_READ_GAP_MS);
+      }
+    }
+  }
+
+  function slideChanged() {
+    if (activePointer !== null) liftFinger();
+    slideInk = [];
+    ownDone = [];
+    own = null;
+    finger_ = null;
+    drawAllInk();
+    readInk();
+  }
+
+  // Marks in order, one in flight, at most one every MARK_INTERVAL_MS; a
+  // newer pointer replaces one still waiting; points gathered while the
+  // last body was on its way go together, split to stay under the limit.
+  function queueMark(body) {
+    const last = markQueue[markQueue.length - 1];
+    body.seq = ++markSeq;
+    if (body.do === 'point' && last && last.do === 'point') markQueue[markQueue.length - 1] = body;
+    else markQueue.push(body);
+    pumpMarks();
+    return body.seq;
+  }
+
+  function queuePoints(points, from) {
+    const last = markQueue[markQueue.length - 1];
+    if (last && (last.do === 'ink-more' || last.do === 'ink-begin') && last.from === from && last.open) {
+      last.points.push(...points);
+    } else {
+      queueMark({do: 'ink-more', points: [...points], from, open: true});
+    }
+    pumpMarks();
+  }
+
+  // The first body of `body` small enough to send, and what is left of it.
+  function splitBody(body) {
+    const wire = {...body};
+    delete wire.seq;
+    delete wire.open;
+    if (!wire.points) return [wire, null];
+    let count = Math.min(wire.points.length, MAX_POINT_NUMBERS);
+    while (count > 2 && JSON.stringify({...wire, points: wire.points.slice(0, count)}).length > MAX_BODY_BYTES) {
+      count -= 2;
+    }
+    if (count >= wire.points.length) return [wire, null];
+    const rest = {do: 'ink-more', points: wire.points.slice(count), from: wire.from, seq: body.seq, open: body.open};
+    return [{...wire, points: wire.points.slice(0, count)}, rest];
+  }
+
+  async function pumpMarks() {
+    if (markBusy) return;
+    markBusy = true;
+    try {
+      while (markQueue.length && paired) {
+        const wait = lastMarkAt + MARK_INTERVAL_MS - performance.now();
+        if (wait > 0) await new Promise((resolve) => setTimeout(resolve, wait));
+        const body = markQueue[0];
+        const [wire, rest] = splitBody(body);
+        if (rest) markQueue[0] = rest;
+        else markQueue.shift();
+        lastMarkAt = performance.now();
+        await command(wire);
+        if (!rest) markAnswered = Math.max(markAnswered, body.seq);
+      }
+    } finally {
+      markBusy = false;
+    }
+  }
+
+  function closeEnough(points, place) {
+    const n = points.length;
+    return n >= 2 && Math.abs(points[n - 2] - place.x) < INK_MIN_STEP && Math.abs(points[n - 1] - place.y) < INK_MIN_STEP;
+  }
+
+  function pointTo(place) {
+    if (finger_ && finger_.x === place.x && finger_.y === place.y) return;
+    finger_ = place;
+    drawFinger();
+    queueMark({do: 'point', x: place.x, y: place.y, from: state.slide});
+  }
+
+  function pointerGone() {
+    if (!finger_) return;
+    finger_ = null;
+    drawFinger();
+    queueMark({do: 'point-gone', from: state.slide});
+  }
+
+  function beginStroke(place) {
+    const tool = mode === 'highlighter' ? 'highlighter' : 'pen';
+    own = {tool: tool === 'pen' ? 'p' : 'h', points: [place.x, place.y], from: state.slide, last: 0};
+    queueMark({do: 'ink-begin', tool, points: [place.x, place.y], from: state.slide, open: true});
+    drawAllInk();
+  }
+
+  function extendStroke(place) {
+    if (!own || closeEnough(own.points, place)) return;
+    own.points.push(place.x, place.y);
+    if (own.line) placeLine(own.line, own.points);
+    queuePoints([place.x, place.y], own.from);
+  }
+
+  function endStroke() {
+    if (!own) return;
+    for (const body of markQueue) body.open = false;
+    own.last = queueMark({do: 'ink-end', from: own.from});
+    ownDone.push(own);
+    own = null;
+  }
+
+  function liftFinger() {
+    activePointer = null;
+    if (mode === 'point') pointerGone();
+    else endStroke();
+  }
+
+  function fingerAt(event) {
+    if (mode === 'point') {
+      const place = placeOf(event, false);
+      if (place) pointTo(place);
+      else pointerGone();
+    } else {
+      const place = placeOf(event, true);
+      if (place) extendStroke(place);
+    }
+  }
+
+  currentFrame.addEventListener('pointerdown', (event) => {
+    if (!mode || !state || state.capture || activePointer !== null || !event.isPrimary) return;
+    const place = placeOf(event, false);
+    if (!place) return;
+    event.preventDefault();
+    activePointer = event.pointerId;
+    try {
+      currentFrame.setPointerCapture(event.pointerId);
+    } catch {
+      // the moves still come while the finger stays on the frame
+    }
+    if (mode === 'point') pointTo(place);
+    else beginStroke(place);
+  });
+  currentFrame.addEventListener('pointermove', (event) => {
+    if (event.pointerId !== activePointer) return;
+    event.preventDefault();
+    const moves = event.getCoalescedEvents ? event.getCoalescedEvents() : [];
+    for (const move of moves.length ? moves : [event]) fingerAt(move);
+  });
+  for (const type of ['pointerup', 'pointercancel', 'lostpointercapture']) {
+    currentFrame.addEventListener(type, (event) => {
+      if (event.pointerId !== activePointer) return;
+      if (type === 'pointerup') fingerAt(event);
+      liftFinger();
+    });
+  }
+
+  for (const [name, button] of Object.entries(modeButtons)) {
+    button.addEventListener('click', () => setMode(mode === name ? '' : name));
+  }
+  $('ink-undo').addEventListener('click', () => state && queueMark({do: 'ink-undo', from: state.slide}));
+  $('ink-clear').addEventListener('click', () => state && queueMark({do: 'ink-clear', from: state.slide}));
+  if ('ResizeObserver' in window) new ResizeObserver(() => layoutOverlay()).observe(currentFrame);
+  else window.addEventListener('resize', layoutOverlay);
+
   // A swipe as when turning a page: the finger moving left brings the next
   // slide. The area takes every move itself (see the style), so neither a
   // scroll nor the browser's back gesture happens.
@@ -531,6 +908,8 @@
     if (touchStart && event.cancelable) event.preventDefault();
   }, {passive: false});
   slidesArea.addEventListener('touchend', (event) => {
+    // While pointing or drawing, the finger is the pen's, never a step.
+    if (mode) touchStart = null;
     if (!touchStart || event.changedTouches.length !== 1) return;
     const dx = event.changedTouches[0].clientX - touchStart.x;
     const dy = event.changedTouches[0].clientY - touchStart.y;
@@ -555,6 +934,8 @@
     if (!grid.hidden) {
       if (event.key !== 'Escape') return;
       closeGrid();
+    } else if (event.key === 'Escape' && mode) {
+      setMode('');
     } else if (['ArrowRight', 'ArrowDown', 'PageDown', ' '].includes(event.key)) {
       if (event.target instanceof HTMLButtonElement && event.key === ' ') return;  // the button's own press
       step('next');

@@ -96,6 +96,8 @@ TEST(RemoteProtocolTest, RequestsCommandsAndTheFromRule) {
         {"/remote/slide/3/961.jpg", RemoteTarget::None, 0, 0}, {"/remote/slide/03/320.jpg", RemoteTarget::None, 0, 0},
         {"/remote/slide/-1/320.jpg", RemoteTarget::None, 0, 0}, {"/remote/../kelvane.ini", RemoteTarget::None, 0, 0},
         {"/remotes", RemoteTarget::None, 0, 0},
+        {"/remote/ink", RemoteTarget::Ink, 0, 0}, {"/remote/ink/", RemoteTarget::None, 0, 0},
+        {"/remote/ink/3", RemoteTarget::None, 0, 0},
     };
     for (const PathRow& row : paths) {
         const RemoteRequest request = ParseRemotePath(row.path);
@@ -367,4 +369,55 @@ TEST_F(PhoneRemoteTest, OnlyThePairedPhonePointsAndDrawsAndViewersSeeIt) {
     EXPECT_EQ(form->Talk.Ink().Strokes().size(), 1u);
     Request(Port(), "POST", "/remote/command", {key}, R"({"do":"ink-clear","from":1})");
     EXPECT_TRUE(form->Talk.Ink().Empty());
+}
+
+TEST_F(PhoneRemoteTest, ThePairedPhoneReadsTheSlidesInkAndHearsWhenItChanges) {
+    OpenSeries();
+    const std::string key = Bearer(Secret());
+    // Guarded as the state is: only the paired phone, never through a relay.
+    struct Row {
+        const char* what;
+        std::vector<std::string> headers;
+        int status;
+    };
+    const Row rows[] = {
+        {"no secret", {}, 401},
+        {"a wrong secret", {Bearer(std::string(32, 'c'))}, 401},
+        {"through a relay", {key, "X-Forwarded-For: 203.0.113.5"}, 403},
+        {"the paired phone", {key}, 200},
+    };
+    for (const Row& row : rows) {
+        const Reply reply = Request(Port(), "GET", "/remote/ink", row.headers);
+        EXPECT_EQ(reply.status, row.status) << row.what;
+        if (row.status == 200) EXPECT_EQ(reply.body, "=") << row.what;
+        else EXPECT_EQ(reply.body.find('='), std::string::npos) << row.what << ": " << reply.body;
+    }
+
+    // The phone's stream is told of each change to the ink on show, and
+    // the slide's ink reads as the talk holds it.
+    RawClient phone(Port());
+    phone.Send("GET /remote/events HTTP/1.1\r\nHost: phone\r\n" + key + "\r\n\r\n");
+    std::string heard;
+    ASSERT_TRUE(PumpUntil([&] {
+        heard += phone.ReadFor(std::chrono::milliseconds(0));
+        return heard.find("\"slide\":1") != std::string::npos;
+    }));
+    Request(Port(), "POST", "/remote/command", {key},
+            R"({"do":"ink-begin","tool":"highlighter","points":[100,200,900,200],"from":1})");
+    Request(Port(), "POST", "/remote/command", {key}, R"({"do":"ink-end","from":1})");
+    EXPECT_TRUE(PumpUntil([&] {
+        heard += phone.ReadFor(std::chrono::milliseconds(0));
+        return heard.find("event: ink\ndata: 1\n\n") != std::string::npos;
+    })) << heard;
+    EXPECT_EQ(Request(Port(), "GET", "/remote/ink", {key}).body, "= 1 h 100 200 900 200");
+    EXPECT_EQ(Request(Port(), "GET", "/remote/ink", {key}).body, InkText(form->Talk.Ink()));
+    // The pointer is not the phone's news.
+    Request(Port(), "POST", "/remote/command", {key}, R"({"do":"point","x":10,"y":10,"from":1})");
+    // Each slide its own ink: the next one has none, and back it is there.
+    Request(Port(), "POST", "/remote/command", {key}, Next(1));
+    EXPECT_EQ(Request(Port(), "GET", "/remote/ink", {key}).body, "=");
+    Request(Port(), "POST", "/remote/command", {key}, R"({"do":"prior","from":2})");
+    EXPECT_EQ(Request(Port(), "GET", "/remote/ink", {key}).body, "= 1 h 100 200 900 200");
+    heard += phone.ReadFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(heard.find("event: pointer"), std::string::npos) << heard;
 }

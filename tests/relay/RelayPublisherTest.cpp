@@ -25,6 +25,8 @@ namespace {
 RelayNotice Version(const char* v) { return {"", v}; }
 RelayNotice Text(const char* v) { return {"text", v}; }
 RelayNotice History() { return {"history", "changed"}; }
+RelayNotice Ink(const std::string& change) { return {"ink", change}; }
+RelayNotice Pointer(const char* at) { return {"pointer", at}; }
 
 TEST(RelayPublisherTexts, APostPerNoticeWithItsEventNameInTheModulesHeader) {
     EXPECT_EQ(PublishRequest(Version("abc123")),
@@ -124,6 +126,96 @@ TEST(RelayPublisherQueue, AQueueThatNeverDrainsKeepsTheCurrentVersionAndTheNewes
     EXPECT_EQ(pending.front(), Version("v"));
     EXPECT_EQ(pending.back(), (RelayNotice{"text", "t999"}));
     EXPECT_EQ(pending[1], (RelayNotice{"text", "t745"}));
+}
+
+TEST(RelayPublisherQueue, ThePointerNewestWinsAndInkKeepsItsOrderUntilAVersionOrTheWholeInkMakesItMoot) {
+    const struct {
+        const char* what;
+        std::vector<RelayNotice> waiting;
+        RelayNotice added;
+        std::vector<RelayNotice> after;
+    } cases[] = {
+        {"a pointer replaces a waiting one", {Pointer("1 2"), Ink("~ 1 5 5")}, Pointer("3 4"),
+         {Ink("~ 1 5 5"), Pointer("3 4")}},
+        {"the pointer gone replaces it too", {Pointer("1 2")}, Pointer("-"), {Pointer("-")}},
+        {"ink changes keep their order", {Ink("+ 1 p 1 1"), Ink("~ 1 2 2")}, Ink("~ 1 3 3"),
+         {Ink("+ 1 p 1 1"), Ink("~ 1 2 2"), Ink("~ 1 3 3")}},
+        {"the same change twice is two changes", {Ink("- 2")}, Ink("- 2"), {Ink("- 2"), Ink("- 2")}},
+        {"a pointer leaves the ink alone", {Ink("- 2")}, Pointer("5 5"), {Ink("- 2"), Pointer("5 5")}},
+        {"an ink change leaves the pointer alone", {Pointer("5 5")}, Ink("- 2"), {Pointer("5 5"), Ink("- 2")}},
+        {"a version makes the older one's marks moot", {Version("v1"), Ink("= 1 p 1 1"), Pointer("1 1"), Text("v1")},
+         Version("v2"), {Text("v1"), Version("v2")}},
+        {"a version's ink follows it", {Version("v2")}, Ink("= 1 p 1 1"), {Version("v2"), Ink("= 1 p 1 1")}},
+        {"the whole ink again covers the changes waiting", {Ink("+ 1 p 1 1"), History(), Ink("~ 1 2 2"), Ink("?")},
+         Ink("?"), {History(), Ink("?")}},
+        {"changes after it wait after it", {Ink("?")}, Ink("~ 1 2 2"), {Ink("?"), Ink("~ 1 2 2")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::deque<RelayNotice> pending(c.waiting.begin(), c.waiting.end());
+        QueueNotice(pending, c.added);
+        EXPECT_EQ(std::vector<RelayNotice>(pending.begin(), pending.end()), c.after);
+    }
+
+    const struct {
+        const char* what;
+        std::vector<RelayNotice> waiting;
+        RelayNotice failed;
+        std::vector<RelayNotice> after;
+    } requeued[] = {
+        {"a pointer that failed, a newer one waiting", {Pointer("2 2")}, Pointer("1 1"), {Pointer("2 2")}},
+        {"a pointer that failed alone", {Ink("- 1")}, Pointer("1 1"), {Pointer("1 1"), Ink("- 1")}},
+        {"an ink change goes before the later ones", {Ink("~ 1 3 3")}, Ink("~ 1 2 2"), {Ink("~ 1 2 2"), Ink("~ 1 3 3")}},
+        {"an ink change the whole ink covers", {Ink("?")}, Ink("~ 1 2 2"), {Ink("?")}},
+        {"an ink change of an older version", {Version("v2")}, Ink("~ 1 2 2"), {Version("v2")}},
+    };
+    for (const auto& c : requeued) {
+        SCOPED_TRACE(c.what);
+        std::deque<RelayNotice> pending(c.waiting.begin(), c.waiting.end());
+        RequeueNotice(pending, c.failed);
+        EXPECT_EQ(std::vector<RelayNotice>(pending.begin(), pending.end()), c.after);
+    }
+}
+
+TEST(RelayPublisherQueue, AFullQueueLetsThePointerAndTextsGoBeforeInkAndThenSaysTheWholeInkChanged) {
+    std::deque<RelayNotice> pending;
+    QueueNotice(pending, Version("v"));
+    QueueNotice(pending, Text("v"));
+    for (int i = 0; i < 200; ++i) QueueNotice(pending, Ink("~ 1 " + std::to_string(i) + " 1"));
+    QueueNotice(pending, Pointer("1 1"));
+    QueueNotice(pending, History());
+    for (int i = 200; i < 252; ++i) QueueNotice(pending, Ink("~ 1 " + std::to_string(i) + " 1"));
+    ASSERT_EQ(pending.size(), 256u);
+    // Full: the text goes first, then the pointer, then the history notice;
+    // every ink change is still there, in order.
+    for (int i = 252; i < 255; ++i) QueueNotice(pending, Ink("~ 1 " + std::to_string(i) + " 1"));
+    ASSERT_EQ(pending.size(), 256u);
+    EXPECT_EQ(pending.front(), Version("v"));
+    for (size_t i = 1; i < pending.size(); ++i) EXPECT_EQ(pending[i], Ink("~ 1 " + std::to_string(i - 1) + " 1"));
+    // Nothing else to let go: the ink changes become one "?".
+    QueueNotice(pending, Ink("~ 1 257 1"));
+    EXPECT_EQ(std::vector<RelayNotice>(pending.begin(), pending.end()), (std::vector{Version("v"), Ink("?")}));
+}
+
+TEST(RelayPublisherTexts, AnInkChangeTooLongForOneNoticeSaysTheWholeInkChanged) {
+    const std::string longest = "= 1 p" + std::string(507, '1');
+    const struct {
+        RelayNotice notice;
+        RelayNotice published;
+    } cases[] = {
+        {Ink("~ 1 2 3"), Ink("~ 1 2 3")},
+        {Ink(longest), Ink(longest)},
+        {Ink(longest + "1"), Ink("?")},
+        {Ink("="), Ink("=")},
+        {Pointer("5000 5000"), Pointer("5000 5000")},
+        {{"text", std::string(600, 'a')}, {"text", std::string(600, 'a')}},
+        {Version("v1"), Version("v1")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.notice.event + " of " + std::to_string(c.notice.data.size()) + " bytes");
+        EXPECT_EQ(PublishedForm(c.notice), c.published);
+        EXPECT_TRUE(PublishableNotice(PublishedForm(c.notice)) || c.notice.event == "text");
+    }
 }
 
 // What the relay host's nginx answers a publish (its pub/sub module's own
@@ -460,6 +552,48 @@ TEST(RelayPublisher, ARefusedNoticeIsSentAgainAfterAPauseWithTheCurrentVersionBe
     EXPECT_EQ(relay.Notices(), (std::vector{Version("v1"), Text("v1"), Version("v1"), Version("v1"), Version("v1"),
                                             Text("v1")}));
     EXPECT_GE(changes.load(), 2);  // failing, and working again
+}
+
+TEST(RelayPublisher, InkAndThePointerGoOutInOrderAndAfterAFailureTheVersionIsFollowedByTheWholeInk) {
+    TempDir dir;
+    FakeRelay relay(dir.File("publish"));
+    RelayPublisher publisher({dir.File("publish")}, Quick());
+    publisher.Start();
+    const std::string longStroke = [] {
+        std::string text = "+ 2 p";
+        while (text.size() <= 600) text += " 1234 5678";
+        return text;
+    }();
+    const RelayNotice told[] = {Version("v1"), Ink("+ 1 p 10 10"), Pointer("20 20"), Ink(longStroke)};
+    for (const RelayNotice& notice : told) {
+        publisher.Notice(notice.event, notice.data);
+        // One at a time, as the hub tells them every 33 ms at most.
+        ASSERT_TRUE(Eventually([&] { return publisher.Published() == static_cast<uint64_t>(&notice - &told[0] + 1); }));
+    }
+    EXPECT_EQ(relay.Notices(), (std::vector{Version("v1"), Ink("+ 1 p 10 10"), Pointer("20 20"), Ink("?")}));
+
+    // Redis is away for one notice: the version is told again, then "?",
+    // since a version told alone reads as one without ink.
+    std::atomic<int> refusals{1};
+    relay.AnswerWith([&](const FakeRelay::Request&) { return FakeRelay::Answer{refusals-- > 0 ? 503 : 201, false}; });
+    publisher.Notice("ink", "~ 2 30 30");
+    ASSERT_TRUE(Eventually([&] { return publisher.Published() == 6; }));
+    PumpFor(std::chrono::milliseconds(50));
+    const auto notices = relay.Notices();
+    EXPECT_EQ(std::vector(notices.begin() + 4, notices.end()),
+              (std::vector{Ink("~ 2 30 30"), Version("v1"), Ink("?")}));
+
+    // A version with no ink since is told again alone.
+    relay.AnswerWith({});
+    publisher.Notice("", "v2");
+    ASSERT_TRUE(Eventually([&] { return publisher.Published() == 7; }));
+    refusals = 1;
+    relay.AnswerWith([&](const FakeRelay::Request&) { return FakeRelay::Answer{refusals-- > 0 ? 503 : 201, false}; });
+    publisher.Notice("pointer", "40 40");
+    ASSERT_TRUE(Eventually([&] { return publisher.Published() == 9; }));
+    PumpFor(std::chrono::milliseconds(50));
+    const auto later = relay.Notices();
+    EXPECT_EQ(std::vector(later.begin() + 8, later.end()), (std::vector{Pointer("40 40"), Version("v2"), Pointer("40 40")}));
 }
 
 TEST(RelayPublisher, FallenBehindItSendsTheNewestVersionOnly) {
