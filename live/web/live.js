@@ -416,7 +416,12 @@
     }
     const stream = new EventSource('/live/events');
     let silence = 0;
+    // A relay host (the only one serving this page over HTTPS) replays the
+    // recent notices to a stream that opens, not the ink drawn before them:
+    // the first version it names has its whole ink asked for.
+    let askInk = location.protocol === 'https:';
     stream.onopen = () => {
+      askInk = location.protocol === 'https:';
       setOnline(true);
       // Whatever was shown before the page came, or while it was away.
       fetchHistory();
@@ -435,6 +440,10 @@
       streamVersion = event.data === '-' ? '' : event.data;
       pointerAt = null;
       if (streamVersion) inks.set(streamVersion, []);
+      if (askInk && streamVersion) {
+        askInk = false;
+        fetchInk(streamVersion, true);
+      }
       noticed(event.data);
     };
     stream.addEventListener('ink', (event) => inkChanged(event.data));
