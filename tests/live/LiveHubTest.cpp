@@ -170,10 +170,13 @@ TEST_F(LiveHubTest, PageScriptAndStyleAreBuiltIn) {
     EXPECT_NE(LivePageHtml().bytes.find("Waiting for the presenter…"), std::string::npos);
     EXPECT_NE(LivePageHtml().bytes.find("Reconnecting…"), std::string::npos);
     // Nothing is fetched from elsewhere: a room's network often has no internet.
+    // (The SVG namespace is a name, never fetched.)
     for (const WebFile* file : {&LivePageHtml(), &LivePageScript(), &LivePageStyle()}) {
-        EXPECT_EQ(file->bytes.find("http://"), std::string::npos);
-        EXPECT_EQ(file->bytes.find("https://"), std::string::npos);
-        EXPECT_EQ(file->bytes.find("//cdn"), std::string::npos);
+        QString text = QString::fromStdString(file->bytes);
+        text.remove("'http://www.w3.org/2000/svg'");
+        EXPECT_FALSE(text.contains("http://"));
+        EXPECT_FALSE(text.contains("https://"));
+        EXPECT_FALSE(text.contains("//cdn"));
     }
 }
 
