@@ -14,14 +14,20 @@ private:
     const std::function<const uint8_t*(int)>& row_;
 };
 
-}  // namespace
-
-std::string RenditionOfJpegBytes(std::string_view jpeg, PictureSize box) {
+// The live settings, fitting `box`.
+JpegFitOptions LiveFit(PictureSize box) {
     JpegFitOptions options;
     options.boxWidth = box.width;
     options.boxHeight = box.height;
     options.quality = kLiveQuality;
     options.fullChroma = kLiveFullChroma;
+    return options;
+}
+
+}  // namespace
+
+std::string RenditionOfJpegBytes(std::string_view jpeg, PictureSize box) {
+    const JpegFitOptions options = LiveFit(box);
     JpegBuffer out;
     int width = 0, height = 0;
     const int code = JpegFitRecode(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size(), options, &out, &width,
@@ -44,11 +50,7 @@ std::string RenditionOfRgb(int width, int height, const std::function<const uint
 
 std::string RenditionOfRgb(int width, int height, const std::function<const uint8_t*(int)>& row, PictureSize box) {
     FunctionRows rows(row);
-    JpegFitOptions options;
-    options.boxWidth = box.width;
-    options.boxHeight = box.height;
-    options.quality = kLiveQuality;
-    options.fullChroma = kLiveFullChroma;
+    const JpegFitOptions options = LiveFit(box);
     JpegBuffer out;
     int fittedWidth = 0, fittedHeight = 0;
     const int code = JpegFitEncodeRgb(width, height, options, rows, &out, &fittedWidth, &fittedHeight);

@@ -11,7 +11,8 @@ import {tmpdir} from 'node:os';
 import {join} from 'node:path';
 import {PNG} from 'pngjs';
 import {
-  buildDir, centrePixel, check, near, Presenter, programFolder, runScenarios, sleep, slideColours, waitForColour,
+  buildDir, centrePixel, check, near, Presenter, programFolder, runScenarios, sleep, slideColours,
+  waitForColour, waitFor
 } from './harness.mjs';
 
 const phoneView = (ratio) => ({viewport: {width: 390, height: 844}, deviceScaleFactor: ratio, isMobile: true,
@@ -37,15 +38,6 @@ const visible = (page, id) => page.evaluate((id) => {
   const element = document.getElementById(id);
   return !!element && element.getClientRects().length > 0 && getComputedStyle(element).visibility !== 'hidden';
 }, id);
-
-async function waitFor(condition, deadline = 15000) {
-  const start = Date.now();
-  while (Date.now() - start < deadline) {
-    if (await condition()) return true;
-    await sleep(50);
-  }
-  return false;
-}
 
 // The presenter's steps reach the page: the position reads "N of M shown".
 const waitForPosition = (page, wanted) => waitFor(async () => (await text(page, 'position')) === wanted);

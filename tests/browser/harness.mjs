@@ -56,6 +56,47 @@ export async function waitForColour(page, colour, deadline = SHOW_DEADLINE_MS) {
   return -1;
 }
 
+// Waits until `condition` (maybe async) holds; false after `deadline`.
+export async function waitFor(condition, deadline = SHOW_DEADLINE_MS) {
+  const start = Date.now();
+  while (Date.now() - start < deadline) {
+    if (await condition()) return true;
+    await sleep(50);
+  }
+  return false;
+}
+
+// Keys pressed in the presenter's window whose title starts with `title`.
+export function keysToWindow(presenter, title, names) {
+  const id = execFileSync('xdotool', ['search', '--sync', '--all', '--onlyvisible', '--pid', String(presenter.process.pid),
+    '--name', '^' + title]).toString().trim().split('\n')[0];
+  execFileSync('xdotool', ['windowfocus', '--sync', id]);
+  execFileSync('xdotool', ['key', '--delay', '40', ...names]);
+}
+
+// The remote's pairing address read off the X screen, as a phone camera
+// would read its code; `unlike` skips a code still on show from before.
+// Empty when none comes.
+export async function scanRemoteCode(folder, unlike = '') {
+  const shot = join(folder, 'screen.png');
+  for (let i = 0; i < 75; i++) {
+    execFileSync('import', ['-window', 'root', shot]);
+    let out = '';
+    try {
+      out = execFileSync('zbarimg', ['-q', '--raw', shot], {stdio: ['ignore', 'pipe', 'ignore']}).toString();
+    } catch {
+      // no code on the screen yet
+    }
+    const found = out.split('\n').map((l) => l.trim()).find((l) => /\/remote#key=/.test(l) && l !== unlike);
+    if (found) return found;
+    await sleep(200);
+  }
+  return '';
+}
+
+// The key in a pairing address.
+export const keyOf = (url) => new URL(url).hash.replace(/^#key=/, '');
+
 export class Presenter {
   constructor(folder, args) {
     this.folder = folder;

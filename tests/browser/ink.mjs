@@ -10,14 +10,13 @@
 // Screenshots go to the build folder.
 //
 // Environment: see harness.mjs.
-import {execFileSync} from 'node:child_process';
 import {mkdtempSync, rmSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import {join} from 'node:path';
 import {PNG} from 'pngjs';
 import {
   buildDir, check, near, Presenter, programFolder, runScenarios, sleep, slideColours, waitForColour,
-  SHOW_DEADLINE_MS,
+  SHOW_DEADLINE_MS, waitFor, keysToWindow, scanRemoteCode, keyOf
 } from './harness.mjs';
 
 const PEN = [230, 30, 40];
@@ -33,45 +32,15 @@ const views = {
   phone: {viewport: {width: 390, height: 844}, deviceScaleFactor: 3, isMobile: true, hasTouch: true},
 };
 
-async function waitFor(condition, deadline = SHOW_DEADLINE_MS) {
-  const start = Date.now();
-  while (Date.now() - start < deadline) {
-    if (await condition()) return true;
-    await sleep(50);
-  }
-  return false;
-}
-
 // The remote's key from its pairing code on the X screen, as a phone
 // camera reads it (J opens the join window, R its remote tab).
 async function remoteKey(presenter, scratch) {
   presenter.key('j');
   await sleep(300);
-  const id = execFileSync('xdotool', ['search', '--sync', '--all', '--onlyvisible', '--pid',
-    String(presenter.process.pid), '--name', '^Join Code']).toString().trim().split('\n')[0];
-  execFileSync('xdotool', ['windowfocus', '--sync', id]);
-  execFileSync('xdotool', ['key', 'r']);
-  const shot = join(scratch, 'screen.png');
-  for (let i = 0; i < 75; i++) {
-    execFileSync('import', ['-window', 'root', shot]);
-    try {
-      const out = execFileSync('zbarimg', ['-q', '--raw', shot], {stdio: ['ignore', 'pipe', 'ignore']}).toString();
-      const match = /\/remote#key=([0-9a-f]{32})/.exec(out);
-      if (match) return match[1];
-    } catch {
-      // no code on the screen yet
-    }
-    await sleep(200);
-  }
-  throw new Error('no remote code on the screen');
-}
-
-// A key pressed in the presenter's main window.
-function keyToMain(presenter, name) {
-  const id = execFileSync('xdotool', ['search', '--sync', '--all', '--onlyvisible', '--pid',
-    String(presenter.process.pid), '--name', '^Kelvane']).toString().trim().split('\n')[0];
-  execFileSync('xdotool', ['windowfocus', '--sync', id]);
-  execFileSync('xdotool', ['key', name]);
+  keysToWindow(presenter, 'Join Code', ['r']);
+  const url = await scanRemoteCode(scratch);
+  if (!url) throw new Error('no remote code on the screen');
+  return keyOf(url);
 }
 
 class Remote {
@@ -266,7 +235,7 @@ async function talk(browser) {
     await pages[0].setViewportSize(views.desktop.viewport);
 
     // The next slide has no ink; drawn on, then back: each keeps its own.
-    keyToMain(presenter, 'Right');
+    keysToWindow(presenter, 'Kelvane', ['Right']);
     await each(pages, async (page) => {
       check(await waitForColour(page, BLUE) >= 0, `${page.kind}: the next (blue) slide is shown`);
       check(showsAt(await capture(page), LINE, BLUE), `${page.kind}: without the green slide's line`);
@@ -274,7 +243,7 @@ async function talk(browser) {
     check(await remote.stroke('pen', BLUE_LINE.flat()), 'a line on the blue slide');
     await each(pages, async (page) =>
       check((await waitForShot(page, (shot) => showsAt(shot, BLUE_LINE, PEN))).ok, `${page.kind}: the blue slide's line`));
-    keyToMain(presenter, 'Left');
+    keysToWindow(presenter, 'Kelvane', ['Left']);
     await each(pages, async (page) => {
       check(await waitForColour(page, GREEN) >= 0, `${page.kind}: back on the green slide`);
       const {ok, shot} = await waitForShot(page, (s) => showsAt(s, LINE, PEN));

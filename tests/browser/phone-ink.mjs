@@ -16,7 +16,10 @@ import {mkdtempSync, rmSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import {join} from 'node:path';
 import {PNG} from 'pngjs';
-import {buildDir, check, near, Presenter, programFolder, runScenarios, sleep, SHOW_DEADLINE_MS} from './harness.mjs';
+import {
+  buildDir, check, near, Presenter, programFolder, runScenarios, sleep, SHOW_DEADLINE_MS, waitFor,
+  keysToWindow, scanRemoteCode
+} from './harness.mjs';
 
 const phoneView = {viewport: {width: 390, height: 844}, deviceScaleFactor: 2, isMobile: true, hasTouch: true};
 const SCALE = 10000;
@@ -25,40 +28,6 @@ const TOLERANCE = SCALE / 100;
 const PEN = [230, 30, 40];
 // 4:3 slides, so the phone's 16:9 frame shows bars beside them.
 const SLIDES = [[250, 250, 250], [32, 160, 64], [40, 64, 200], [120, 120, 120]];
-
-async function waitFor(condition, deadline = SHOW_DEADLINE_MS) {
-  const start = Date.now();
-  while (Date.now() - start < deadline) {
-    if (await condition()) return true;
-    await sleep(50);
-  }
-  return false;
-}
-
-function keysToWindow(presenter, title, names) {
-  const id = execFileSync('xdotool', ['search', '--sync', '--all', '--onlyvisible', '--pid', String(presenter.process.pid),
-    '--name', '^' + title]).toString().trim().split('\n')[0];
-  execFileSync('xdotool', ['windowfocus', '--sync', id]);
-  execFileSync('xdotool', ['key', '--delay', '40', ...names]);
-}
-
-// The remote's pairing code read off the X screen, as a phone camera would.
-async function scanRemoteCode(folder) {
-  const shot = join(folder, 'screen.png');
-  for (let i = 0; i < 75; i++) {
-    execFileSync('import', ['-window', 'root', shot]);
-    let out = '';
-    try {
-      out = execFileSync('zbarimg', ['-q', '--raw', shot], {stdio: ['ignore', 'pipe', 'ignore']}).toString();
-    } catch {
-      // no code on the screen yet
-    }
-    const found = out.split('\n').map((l) => l.trim()).find((l) => /\/remote#key=/.test(l));
-    if (found) return found;
-    await sleep(200);
-  }
-  return '';
-}
 
 async function request(port, path, key, body) {
   const headers = {};

@@ -13,48 +13,12 @@ import {tmpdir} from 'node:os';
 import {join} from 'node:path';
 import {PNG} from 'pngjs';
 import {
-  buildDir, centrePixel, check, near, openViewer, Presenter, programFolder, runScenarios, sleep, slideColours, waitForColour,
-  SHOW_DEADLINE_MS,
+  buildDir, centrePixel, check, near, openViewer, Presenter, programFolder, runScenarios, sleep, slideColours,
+  waitForColour, SHOW_DEADLINE_MS, waitFor, keysToWindow, scanRemoteCode, keyOf
 } from './harness.mjs';
 
 const NOTES = 'First line of slide 2\n  indented second line\n\nafter a blank line';
 const phoneView = {viewport: {width: 390, height: 844}, deviceScaleFactor: 2, isMobile: true, hasTouch: true};
-
-async function waitFor(condition, deadline = SHOW_DEADLINE_MS) {
-  const start = Date.now();
-  while (Date.now() - start < deadline) {
-    if (await condition()) return true;
-    await sleep(50);
-  }
-  return false;
-}
-
-// Keys pressed in the presenter's window whose title starts with `title`.
-function keysToWindow(presenter, title, names) {
-  const id = execFileSync('xdotool', ['search', '--sync', '--all', '--onlyvisible', '--pid', String(presenter.process.pid),
-    '--name', '^' + title]).toString().trim().split('\n')[0];
-  execFileSync('xdotool', ['windowfocus', '--sync', id]);
-  execFileSync('xdotool', ['key', '--delay', '40', ...names]);
-}
-
-// The remote's pairing code on the X screen, as a phone camera would read
-// it; `unlike` skips a code still on show from before.
-async function scanRemoteCode(folder, unlike = '') {
-  const shot = join(folder, 'screen.png');
-  for (let i = 0; i < 75; i++) {
-    execFileSync('import', ['-window', 'root', shot]);
-    let out = '';
-    try {
-      out = execFileSync('zbarimg', ['-q', '--raw', shot], {stdio: ['ignore', 'pipe', 'ignore']}).toString();
-    } catch {
-      // no code on the screen yet
-    }
-    const found = out.split('\n').map((l) => l.trim()).find((l) => /\/remote#key=/.test(l) && l !== unlike);
-    if (found) return found;
-    await sleep(200);
-  }
-  return '';
-}
 
 // The scanned address with this machine's network address replaced by
 // loopback; the fragment (the key) is kept.
@@ -63,7 +27,6 @@ function onLoopback(url) {
   return `http://127.0.0.1:${parsed.port || 80}${parsed.pathname}${parsed.hash}`;
 }
 
-const keyOf = (url) => new URL(url).hash.replace(/^#key=/, '');
 
 async function openPhone(browser, url) {
   const context = await browser.newContext(phoneView);
