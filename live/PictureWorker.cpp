@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Application.h"
+#include "SystemLimits.h"
 
 PictureWorker::PictureWorker(Done done) : done_(std::move(done)), context_(std::make_unique<QObject>()) {
     worker_ = std::thread([this] { Work(); });
@@ -49,6 +50,9 @@ void PictureWorker::DropAhead() {
 }
 
 void PictureWorker::Work() {
+    // Pictures made ahead give way to the presenter's thread and the
+    // streams: the step that made them needed comes first.
+    GiveWayToForegroundThreads();
     for (;;) {
         Job job;
         {
