@@ -36,6 +36,7 @@ import net from 'node:net';
 import {tmpdir} from 'node:os';
 import {join} from 'node:path';
 import readline from 'node:readline';
+import {cpuMs, keysToWindow, now, quantile, scanRemoteKey, sleep, taskNamed, waitUntil} from '../common/measure.mjs';
 
 const args = Object.fromEntries(process.argv.slice(2).reduce((pairs, word, i, all) => {
   if (word.startsWith('--')) pairs.push([word.slice(2), all[i + 1]]);
@@ -47,37 +48,9 @@ const pauseMs = Number(args.pause || 100);
 const drawSeconds = Number(args.draw || 0);
 const hz = Number(args.hz || 60);
 const VIEWERS_PER_ADDRESS = 50;
-const TICK_MS = 10;  // /proc's clock ticks (USER_HZ 100)
-const now = () => Number(process.hrtime.bigint()) / 1e6;
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 if (!args.server && (!args.program || !args.slides || !process.env.DISPLAY)) {
   console.error('usage: see the head of pointer-ink.mjs (DISPLAY must be set for --program)');
   process.exit(2);
-}
-
-function cpuMs(pid, task) {
-  if (task) return Number(readFileSync(`/proc/${pid}/task/${task}/schedstat`, 'latin1').split(' ')[0]) / 1e6;
-  const fields = readFileSync(`/proc/${pid}/stat`, 'latin1').split(') ')[1].split(' ');
-  return (Number(fields[11]) + Number(fields[12])) * TICK_MS;
-}
-
-function taskNamed(pid, name) {
-  for (const task of readdirSync(`/proc/${pid}/task`))
-    if (readFileSync(`/proc/${pid}/task/${task}/comm`, 'latin1').trim() === name) return task;
-  return null;
-}
-
-async function waitUntil(condition, deadline) {
-  const start = now();
-  while (!condition()) {
-    if (now() - start > deadline) return false;
-    await sleep(1);
-  }
-  return true;
-}
-
-function quantile(sorted, q) {
-  return sorted.length ? sorted[Math.min(sorted.length - 1, Math.ceil(q * sorted.length) - 1)] : NaN;
 }
 
 // A raw viewer: the event stream (or a WebSocket), the bytes it read, the
@@ -165,34 +138,6 @@ class Viewer {
   }
 }
 
-function keysToWindow(pid, title, names) {
-  const search = ['search', '--sync', '--all', '--onlyvisible', '--pid', String(pid)];
-  if (title) search.push('--name', '^' + title);
-  const id = execFileSync('xdotool', search).toString().trim().split('\n')[0];
-  execFileSync('xdotool', ['windowfocus', '--sync', id]);
-  execFileSync('xdotool', ['key', '--delay', '40', ...names]);
-}
-
-// The remote key, read off the X screen from the join window's remote code.
-async function scanKey(pid, folder) {
-  keysToWindow(pid, '', ['j']);
-  await sleep(300);
-  keysToWindow(pid, 'Join Code', ['r']);
-  const shot = join(folder, 'screen.png');
-  for (let i = 0; i < 75; i++) {
-    execFileSync('import', ['-window', 'root', shot]);
-    try {
-      const out = execFileSync('zbarimg', ['-q', '--raw', shot], {stdio: ['ignore', 'pipe', 'ignore']}).toString();
-      const match = /\/remote#key=([0-9a-f]{32})/.exec(out);
-      if (match) return match[1];
-    } catch {
-      // no code on the screen yet
-    }
-    await sleep(200);
-  }
-  throw new Error('no remote code on the screen');
-}
-
 // POSTs over one kept connection, as a phone's page does.
 function remoteSender(port, key, from) {
   const agent = new http.Agent({keepAlive: true, maxSockets: 1});
@@ -227,7 +172,7 @@ async function startProgram() {
     });
   });
   await sleep(1000);  // the window mapped
-  const key = await scanKey(program.pid, folder);
+  const key = await scanRemoteKey(program.pid, folder);
   const state = await (await fetch(`http://127.0.0.1:${port}/remote/state`,
                                    {headers: {Authorization: 'Bearer ' + key}})).json();
   const send = remoteSender(port, key, state.slide);

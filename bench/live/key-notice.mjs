@@ -24,6 +24,7 @@ import net from 'node:net';
 import {tmpdir} from 'node:os';
 import {join} from 'node:path';
 import readline from 'node:readline';
+import {cpuMs, now, quantile, sleep, taskNamed, waitUntil} from '../common/measure.mjs';
 
 const args = Object.fromEntries(process.argv.slice(2).reduce((pairs, word, i, all) => {
   if (word.startsWith('--')) pairs.push([word.slice(2), all[i + 1]]);
@@ -33,36 +34,6 @@ const viewerCount = Number(args.viewers || 10);
 const presses = Number(args.presses || 40);
 const pauseMs = Number(args.pause || 300);
 const VIEWERS_PER_ADDRESS = 50;
-const now = () => Number(process.hrtime.bigint()) / 1e6;  // ms, CLOCK_MONOTONIC
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const TICK_MS = 10;  // /proc's clock ticks (USER_HZ 100)
-
-// The CPU time of the whole process (all threads, in ticks), or of one
-// thread (its scheduler's own count, in ns).
-function cpuMs(pid, task) {
-  if (task) return Number(readFileSync(`/proc/${pid}/task/${task}/schedstat`, 'latin1').split(' ')[0]) / 1e6;
-  const fields = readFileSync(`/proc/${pid}/stat`, 'latin1').split(') ')[1].split(' ');
-  return (Number(fields[11]) + Number(fields[12])) * TICK_MS;
-}
-
-function taskNamed(pid, name) {
-  for (const task of readdirSync(`/proc/${pid}/task`))
-    if (readFileSync(`/proc/${pid}/task/${task}/comm`, 'latin1').trim() === name) return task;
-  return null;
-}
-
-async function waitUntil(condition, deadline) {
-  const start = now();
-  while (!condition()) {
-    if (now() - start > deadline) return false;
-    await sleep(1);
-  }
-  return true;
-}
-
-function quantile(sorted, q) {
-  return sorted.length ? sorted[Math.min(sorted.length - 1, Math.ceil(q * sorted.length) - 1)] : NaN;
-}
 
 // A raw viewer: an event stream (or a WebSocket) and the moment each new
 // version's notice was read.

@@ -25,6 +25,7 @@ import net from 'node:net';
 import {tmpdir} from 'node:os';
 import {join} from 'node:path';
 import {performance} from 'node:perf_hooks';
+import {keysToWindow, quantile, scanRemoteKey, sleep, waitUntil} from '../common/measure.mjs';
 
 const args = Object.fromEntries(process.argv.slice(2).reduce((pairs, word, i, all) => {
   if (word.startsWith('--')) pairs.push([word.slice(2), all[i + 1]]);
@@ -39,7 +40,6 @@ if (!args.program || !args.slides || !process.env.DISPLAY) {
   process.exit(2);
 }
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // The presenter allows a host 64 connections; each viewer holds two.
 const VIEWERS_PER_ADDRESS = 25;
 const TAP_DEADLINE_MS = 10000;
@@ -68,34 +68,6 @@ async function portOf(program) {
     await sleep(50);
   }
   throw new Error('the program printed no address');
-}
-
-function keysToWindow(pid, title, names) {
-  const search = ['search', '--sync', '--all', '--onlyvisible', '--pid', String(pid)];
-  if (title) search.push('--name', '^' + title);
-  const id = execFileSync('xdotool', search).toString().trim().split('\n')[0];
-  execFileSync('xdotool', ['windowfocus', '--sync', id]);
-  execFileSync('xdotool', ['key', '--delay', '40', ...names]);
-}
-
-// The remote key, read off the X screen from the join window's remote code.
-async function scanKey(program) {
-  keysToWindow(program.child.pid, '', ['j']);
-  await sleep(300);
-  keysToWindow(program.child.pid, 'Join Code', ['r']);
-  const shot = join(program.folder, 'screen.png');
-  for (let i = 0; i < 75; i++) {
-    execFileSync('import', ['-window', 'root', shot]);
-    try {
-      const out = execFileSync('zbarimg', ['-q', '--raw', shot], {stdio: ['ignore', 'pipe', 'ignore']}).toString();
-      const match = /\/remote#key=([0-9a-f]{32})/.exec(out);
-      if (match) return match[1];
-    } catch {
-      // no code on the screen yet
-    }
-    await sleep(200);
-  }
-  throw new Error('no remote code on the screen');
 }
 
 // One HTTP/1.1 connection kept for a viewer's pictures; a request at a time.
@@ -284,25 +256,11 @@ async function state(port, key) {
   return response.json();
 }
 
-async function waitUntil(condition, deadline) {
-  const start = performance.now();
-  while (!condition()) {
-    if (performance.now() - start > deadline) return false;
-    await sleep(2);
-  }
-  return true;
-}
-
-function quantile(sorted, q) {
-  if (!sorted.length) return NaN;
-  return sorted[Math.min(sorted.length - 1, Math.ceil(q * sorted.length) - 1)];
-}
-
 const program = startProgram();
 try {
   if (program.slideCount < taps + 1) throw new Error(`${taps} taps need ${taps + 1} slides`);
   const port = await portOf(program);
-  const key = await scanKey(program);
+  const key = await scanRemoteKey(program.child.pid, program.folder);
   const viewers = [];
   for (let i = 0; i < viewerCount; i++) {
     const address = `127.0.${1 + Math.floor(i / VIEWERS_PER_ADDRESS)}.${1 + (i % VIEWERS_PER_ADDRESS)}`;
