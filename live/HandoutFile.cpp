@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include "Application.h"
-#include "SystemLimits.h"
 
 HandoutFile::HandoutFile(std::string parent, std::function<void()> finished)
     : parent_(std::move(parent)), finished_(std::move(finished)), context_(std::make_unique<QObject>()) {}
@@ -42,7 +41,6 @@ HandoutFile::State HandoutFile::Want(uint64_t key, const std::function<std::vect
     auto cancel = cancel_ = std::make_shared<std::atomic<bool>>(false);
     QObject* context = context_.get();
     worker_ = std::thread([this, context, key, path, cancel, pages = std::move(snapshot)] {
-        GiveWayToForegroundThreads();
         std::string error;
         try {
             WriteHandoutPdf(pages, path, *cancel);

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "Application.h"
-#include "SystemLimits.h"
 
 PictureWorker::PictureWorker(Done done) : done_(std::move(done)), context_(std::make_unique<QObject>()) {
     worker_ = std::thread([this] { Work(); });
@@ -50,9 +49,6 @@ void PictureWorker::DropAhead() {
 }
 
 void PictureWorker::Work() {
-    // Pictures made ahead give way to the presenter's thread and the
-    // streams: the step that made them needed comes first.
-    GiveWayToForegroundThreads();
     for (;;) {
         Job job;
         {

@@ -1,9 +1,7 @@
 #include "SystemLimits.h"
 
-#include <cerrno>
 #include <climits>
 #include <sys/resource.h>
-#include <unistd.h>
 
 long RaiseOpenFileLimit() {
     rlimit limit{};
@@ -21,14 +19,4 @@ long OpenFileLimit() {
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return -1;
     if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > static_cast<rlim_t>(LONG_MAX)) return LONG_MAX;
     return static_cast<long>(limit.rlim_cur);
-}
-
-bool GiveWayToForegroundThreads() {
-    // On Linux a nice value belongs to each thread (its task id). A thread
-    // that gives way already is left as it is.
-    const auto self = static_cast<id_t>(gettid());
-    errno = 0;
-    const int now = getpriority(PRIO_PROCESS, self);
-    if (errno == 0 && now >= kBackgroundNice) return true;
-    return setpriority(PRIO_PROCESS, self, kBackgroundNice) == 0;
 }

@@ -9,11 +9,3 @@ long RaiseOpenFileLimit();
 // The soft open-files limit; -1 when it cannot be read, and LONG_MAX when
 // there is none.
 long OpenFileLimit();
-
-// How much a background thread gives way: the calling thread's nice value
-// becomes this (0 is the usual, 19 the least CPU under contention).
-inline constexpr int kBackgroundNice = 10;
-// Lowers the calling thread's share of a busy machine to kBackgroundNice,
-// so work done ahead (rendering a deck) never holds up the presenter's
-// thread or the viewers' streams on a core. Returns whether it took.
-bool GiveWayToForegroundThreads();

@@ -13,7 +13,6 @@
 #include "DeckJob.h"
 #include "Files.h"
 #include "Publish.h"
-#include "SystemLimits.h"
 
 namespace {
 
@@ -164,12 +163,7 @@ bool DeckOpener::Route(const std::string& chosen) {
 void DeckOpener::Start(const std::string& deck, DeckKind kind, const std::string& folder) {
     DeckJobRequest request{deck, kind, folder, host_.DeckPageBox(), kSlideQuality, {}, maxSlides_};
     job_ = std::make_unique<Job>(*this, ++lastId_, std::move(request));
-    job_->thread = std::thread([job = job_.get()] {
-        // Pages drawn ahead give way to the presenter's steps and the
-        // viewers' notices on a busy machine.
-        GiveWayToForegroundThreads();
-        job->Run();
-    });
+    job_->thread = std::thread([job = job_.get()] { job->Run(); });
     progressDelay_->start();
 }
 

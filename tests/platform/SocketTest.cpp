@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -411,20 +409,6 @@ TEST(SystemLimits, SoftOpenFileLimitIsRaisedToTheHardLimit) {
     EXPECT_EQ(RaiseOpenFileLimit(), static_cast<long>(limit.rlim_max));
     ::getrlimit(RLIMIT_NOFILE, &lowered);
     EXPECT_EQ(lowered.rlim_cur, limit.rlim_max);
-}
-
-TEST(SystemLimits, ABackgroundThreadGivesWayAndTheOthersDoNot) {
-    // Nice values are per thread: the one that gives way, and only it.
-    const int before = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
-    int inside = 0;
-    bool took = false;
-    std::thread([&] {
-        took = GiveWayToForegroundThreads();
-        inside = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
-    }).join();
-    ASSERT_TRUE(took);
-    EXPECT_EQ(inside, std::max(before, kBackgroundNice));
-    EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), before);
 }
 
 }  // namespace
