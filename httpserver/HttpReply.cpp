@@ -42,3 +42,36 @@ void QueueOk(THttpConnection& client, std::string_view contentType, std::unique_
     client.PutDataInSendBuffer(OkHeader(contentType, static_cast<size_t>(body->Size()), caching, persistent, extra));
     client.ContentStream = withContent ? std::move(body) : std::make_unique<TStringStream>(std::string());
 }
+
+LaterReplies::~LaterReplies() {
+    for (const auto& [name, waiting] : waiting_)
+        for (const auto& entry : waiting) entry.first->OnFreed = {};
+}
+
+void LaterReplies::Hold(const std::string& name, THttpConnection* client, bool withContent) {
+    waiting_[name].push_back({client, withContent});
+    client->OnFreed = [this, name](TObject* sender) {
+        const auto it = waiting_.find(name);
+        if (it == waiting_.end()) return;
+        std::erase_if(it->second, [sender](const auto& w) { return w.first == sender; });
+        if (it->second.empty()) waiting_.erase(it);
+    };
+}
+
+void LaterReplies::Answer(const std::string& name,
+                          const std::function<bool(THttpConnection&, bool withContent)>& queue) {
+    const auto it = waiting_.find(name);
+    if (it == waiting_.end()) return;
+    const auto waiting = std::move(it->second);
+    waiting_.erase(it);
+    for (const auto& [client, withContent] : waiting) {
+        client->OnFreed = {};
+        if (client->State() != wsConnected) continue;
+        if (queue(*client, withContent)) {
+            client->StartStreaming();
+        } else {
+            client->SendNotFound();
+            client->CloseDelayed();
+        }
+    }
+}

@@ -4,9 +4,13 @@
 // it (HTTP/1.1 without "Connection: close"): the header then says HTTP/1.1
 // and gives Content-Length, so the reply's end is known without a close.
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "Stream.h"
 
@@ -31,3 +35,25 @@ bool IsPersistentRequest(std::string_view requestVersion, std::string_view conne
 // for a reply given later (gfHandlerReplies).
 void QueueOk(THttpConnection& client, std::string_view contentType, std::unique_ptr<TStream> body,
              HttpCaching caching, bool withContent, std::string_view extra = {});
+
+// Requests a handler answers later (gfHandlerReplies), held under the name
+// of what they wait for: a picture or a file being made on a worker. One
+// whose connection closes meanwhile leaves by itself.
+class LaterReplies {
+public:
+    LaterReplies() = default;
+    // The connections stay with their server; they only stop telling us.
+    ~LaterReplies();
+    LaterReplies(const LaterReplies&) = delete;
+    LaterReplies& operator=(const LaterReplies&) = delete;
+
+    void Hold(const std::string& name, THttpConnection* client, bool withContent);
+    // Answers every request held under `name`, in the order they came:
+    // `queue(client, withContent)` queues the reply (QueueOk) and returns
+    // true, or returns false for not found, after which the connection
+    // closes. Connections no longer connected are passed over.
+    void Answer(const std::string& name, const std::function<bool(THttpConnection&, bool withContent)>& queue);
+
+private:
+    std::unordered_map<std::string, std::vector<std::pair<THttpConnection*, bool>>> waiting_;
+};

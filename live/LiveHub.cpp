@@ -35,9 +35,6 @@ LiveHub::LiveHub(TComponent* owner, size_t historyBudget, std::string spillParen
 LiveHub::~LiveHub() {
     // The connections stay with their server; they only stop telling us.
     for (const auto& stream : streams_) const_cast<THttpConnection*>(stream.first)->OnFreed = {};
-    for (const auto& waiting : waitingForHandout_) waiting.first->OnFreed = {};
-    for (const auto& [name, waiting] : waitingForPicture_)
-        for (const auto& entry : waiting) entry.first->OnFreed = {};
 }
 
 void LiveHub::SetHeartbeatInterval(std::chrono::milliseconds interval) { fanOut_.SetHeartbeat(interval); }
@@ -120,14 +117,7 @@ void LiveHub::AnswerPicture(THttpConnection* client, THttpGetFlag& flags, const 
         // then; everyone else is served meanwhile.
         if (MakeRendition(request.version, request.width, true) ||
             renditions_.Pending(RenditionName(request.version, request.width))) {
-            const std::string name = RenditionName(request.version, request.width);
-            waitingForPicture_[name].push_back({client, withContent});
-            client->OnFreed = [this, name](TObject* sender) {
-                const auto it = waitingForPicture_.find(name);
-                if (it == waitingForPicture_.end()) return;
-                std::erase_if(it->second, [sender](const auto& w) { return w.first == sender; });
-                if (it->second.empty()) waitingForPicture_.erase(it);
-            };
+            waitingForPicture_.Hold(RenditionName(request.version, request.width), client, withContent);
             flags = gfHandlerReplies;
             return;
         }
@@ -161,25 +151,15 @@ void LiveHub::RenditionMade(const std::string& name, std::string bytes, const st
         std::cerr << "kelvane: no rendition " << name << ": " << error << std::endl;
     else if (history_.Has(version))
         history_.Keep(version, name, std::move(bytes));
-    const auto it = waitingForPicture_.find(name);
-    if (it == waitingForPicture_.end()) return;
-    const auto waiting = std::move(it->second);
-    waitingForPicture_.erase(it);
     // One that could not be made is answered with the version itself.
     LiveHistory::Bytes answer = history_.Find(name);
     if (!answer) answer = history_.Find(version);
-    for (const auto& [client, withContent] : waiting) {
-        client->OnFreed = {};
-        if (client->State() != wsConnected) continue;
-        if (!answer) {
-            client->SendNotFound();
-            client->CloseDelayed();
-            continue;
-        }
-        QueueOk(*client, "image/jpeg", std::make_unique<SharedBytesStream>(answer), HttpCaching::Immutable,
+    waitingForPicture_.Answer(name, [&answer](THttpConnection& client, bool withContent) {
+        if (!answer) return false;
+        QueueOk(client, "image/jpeg", std::make_unique<SharedBytesStream>(answer), HttpCaching::Immutable,
                 withContent);
-        client->StartStreaming();
-    }
+        return true;
+    });
 }
 
 std::vector<HandoutSource> LiveHub::HandoutPages() const {
@@ -225,10 +205,7 @@ void LiveHub::AnswerHandout(THttpConnection* client, THttpGetFlag& flags, bool w
         return;
     case HandoutFile::State::Making:
         // Answered when it is made; the loop serves everyone else meanwhile.
-        waitingForHandout_.push_back({client, withContent});
-        client->OnFreed = [this](TObject* sender) {
-            std::erase_if(waitingForHandout_, [sender](const auto& w) { return w.first == sender; });
-        };
+        waitingForHandout_.Hold({}, client, withContent);
         flags = gfHandlerReplies;
         return;
     case HandoutFile::State::None:
@@ -249,17 +226,9 @@ bool LiveHub::SendHandout(THttpConnection* client, bool withContent) {
 void LiveHub::HandoutMade() {
     if (handout_->Current() == HandoutFile::State::Failed)
         std::cerr << "kelvane: no handout: " << handout_->Error() << std::endl;
-    const auto waiting = std::exchange(waitingForHandout_, {});
-    for (const auto& [client, withContent] : waiting) {
-        client->OnFreed = {};
-        if (client->State() != wsConnected) continue;
-        if (handout_->Current() == HandoutFile::State::Ready && SendHandout(client, withContent)) {
-            client->StartStreaming();
-        } else {
-            client->SendNotFound();
-            client->CloseDelayed();
-        }
-    }
+    waitingForHandout_.Answer({}, [this](THttpConnection& client, bool withContent) {
+        return handout_->Current() == HandoutFile::State::Ready && SendHandout(&client, withContent);
+    });
 }
 
 void LiveHub::NewTalk() {

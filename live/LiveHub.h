@@ -117,11 +117,11 @@ private:
     int pictureWidth_ = 1920;
     // The handout, made on a worker, and the requests waiting for it.
     std::unique_ptr<HandoutFile> handout_;
-    std::vector<std::pair<THttpConnection*, bool>> waitingForHandout_;
+    LaterReplies waitingForHandout_;
     // Smaller renditions, made on a worker after each publish, and the
     // requests waiting for one asked for before it was made, by name.
     PictureWorker renditions_;
-    std::unordered_map<std::string, std::vector<std::pair<THttpConnection*, bool>>> waitingForPicture_;
+    LaterReplies waitingForPicture_;
     uint64_t texts_ = 0;  // texts kept so far: a new one makes a new handout
     // The open streams, each with its id at the fan-out, which writes to
     // them on its own thread.

@@ -53,8 +53,6 @@ PhoneRemote::~PhoneRemote() {
     for (THttpConnection* client : streams_) client->OnFreed = {};
     for (auto& [client, body] : bodies_) client->OnFreed = {};
     for (THttpConnection* client : held_) client->OnFreed = {};
-    for (const auto& [name, waiting] : waitingForPicture_)
-        for (const auto& entry : waiting) entry.first->OnFreed = {};
 }
 
 PhoneRemote::Access PhoneRemote::Check(THttpConnection* client, std::chrono::milliseconds& hold) {
@@ -334,15 +332,15 @@ std::shared_ptr<const std::string> PhoneRemote::KeptPicture(int slide, int width
     return it->second.bytes;
 }
 
-bool PhoneRemote::MakePicture(int slide, int width, bool urgent) {
+std::string PhoneRemote::MakePicture(int slide, int width, bool urgent) {
     // A deck's slide not rendered yet has no picture for now.
-    if (!talk_.HasSlide(slide) || talk_.NotYetRendered(slide) || KeptPicture(slide, width)) return false;
+    if (!talk_.HasSlide(slide) || talk_.NotYetRendered(slide) || KeptPicture(slide, width)) return {};
     const std::string file = talk_.SlideFile(slide);
     const std::string stamp = FileIdentity(file);
-    if (stamp.empty()) return false;
-    const std::string name = PictureJobName(talk_.SeriesCount(), slide, width, stamp);
+    if (stamp.empty()) return {};
+    std::string name = PictureJobName(talk_.SeriesCount(), slide, width, stamp);
     pictureWorker_.Make(name, [file, width] { return RenditionOfJpegFile(file, {width, width}); }, urgent);
-    return true;
+    return name;
 }
 
 void PhoneRemote::AnswerPicture(THttpConnection* client, THttpGetFlag& flags, int slide, int width,
@@ -351,21 +349,14 @@ void PhoneRemote::AnswerPicture(THttpConnection* client, THttpGetFlag& flags, in
         ServeBytes(client, flags, "image/jpeg", bytes, withContent);
         return;
     }
-    if (!MakePicture(slide, width, true)) {
+    const std::string name = MakePicture(slide, width, true);
+    if (name.empty()) {
         flags = gfNotFound;
         return;
     }
     // Answered once the worker has made it; every other request meanwhile
     // is served as usual.
-    const std::string name =
-        PictureJobName(talk_.SeriesCount(), slide, width, FileIdentity(talk_.SlideFile(slide)));
-    waitingForPicture_[name].push_back({client, withContent});
-    client->OnFreed = [this, name](TObject* sender) {
-        const auto it = waitingForPicture_.find(name);
-        if (it == waitingForPicture_.end()) return;
-        std::erase_if(it->second, [sender](const auto& w) { return w.first == sender; });
-        if (it->second.empty()) waitingForPicture_.erase(it);
-    };
+    waitingForPicture_.Hold(name, client, withContent);
     flags = gfHandlerReplies;
 }
 
@@ -385,22 +376,12 @@ void PhoneRemote::PictureMade(const std::string& name, std::string bytes, const 
             pictures_[{slide, width}] = {stamp, picture};
         }
     }
-    const auto it = waitingForPicture_.find(name);
-    if (it == waitingForPicture_.end()) return;
-    const auto waiting = std::move(it->second);
-    waitingForPicture_.erase(it);
-    for (const auto& [client, withContent] : waiting) {
-        client->OnFreed = {};
-        if (client->State() != wsConnected) continue;
-        if (!picture) {
-            client->SendNotFound();
-            client->CloseDelayed();
-            continue;
-        }
-        QueueOk(*client, "image/jpeg", std::make_unique<SharedBytesStream>(picture), HttpCaching::NoCache,
+    waitingForPicture_.Answer(name, [&picture](THttpConnection& client, bool withContent) {
+        if (!picture) return false;
+        QueueOk(client, "image/jpeg", std::make_unique<SharedBytesStream>(picture), HttpCaching::NoCache,
                 withContent);
-        client->StartStreaming();
-    }
+        return true;
+    });
 }
 
 void PhoneRemote::Reply(THttpConnection* client, const std::string& response) {

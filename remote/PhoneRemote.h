@@ -14,6 +14,7 @@
 
 #include "Component.h"
 #include "PictureWorker.h"
+#include "HttpReply.h"
 #include "HttpSrv.h"
 #include "Presentation.h"
 #include "RemoteProtocol.h"
@@ -86,8 +87,9 @@ private:
                     std::shared_ptr<const std::string> body, bool withContent);
     void AnswerPicture(THttpConnection* client, THttpGetFlag& flags, int slide, int width, bool withContent);
     // Queues the picture of `slide` at `width` on the worker unless it is
-    // kept or being made; false when there is nothing to make.
-    bool MakePicture(int slide, int width, bool urgent);
+    // kept (a job already queued is not queued twice); returns the job's
+    // name, or nothing when there is nothing to make.
+    std::string MakePicture(int slide, int width, bool urgent);
     void PictureMade(const std::string& name, std::string bytes, const std::string& error);
     // The picture kept of `slide` at `width`, when its file has not changed.
     std::shared_ptr<const std::string> KeptPicture(int slide, int width);
@@ -122,7 +124,7 @@ private:
     // Pictures are made on a worker, ahead after each step while a phone is
     // paired, and the requests waiting for one not made yet, by job name.
     PictureWorker pictureWorker_;
-    std::unordered_map<std::string, std::vector<std::pair<THttpConnection*, bool>>> waitingForPicture_;
+    LaterReplies waitingForPicture_;
     bool capturing_ = false;  // as phones were last told
     bool paired_ = false;
     QTimer heartbeat_;
