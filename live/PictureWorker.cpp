@@ -67,17 +67,13 @@ void PictureWorker::Work() {
         }
         QMetaObject::invokeMethod(
             context_.get(),
-            GuardedSlot([this, name = std::move(job.name), bytes = std::move(bytes), error = std::move(error)] {
-                Finished(name, bytes, error);
-            }),
+            GuardedSlot([this, name = std::move(job.name), bytes = std::move(bytes),
+                         error = std::move(error)]() mutable { Finished(name, std::move(bytes), error); }),
             Qt::QueuedConnection);
     }
 }
 
 void PictureWorker::Finished(const std::string& name, std::string bytes, const std::string& error) {
-    {
-        std::lock_guard lock(mutex_);
-        pending_.erase(name);
-    }
+    pending_.erase(name);
     if (done_) done_(name, std::move(bytes), error);
 }

@@ -133,7 +133,6 @@ void StreamFanOut::Run() {
     };
     const auto put = [&](uint64_t id, Stream& s, const std::string& text) {
         if (s.done) return;
-        sends_.fetch_add(1, std::memory_order_relaxed);
         if (s.sent < s.pending.size()) {
             if (s.pending.size() - s.sent + text.size() > backlog_) {
                 // The viewer stopped reading: its server reads the end of

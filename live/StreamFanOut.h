@@ -43,8 +43,6 @@ public:
     // Streams the thread writes to now (after the commands queued so far
     // have been taken): for tests and benchmarks.
     size_t Count() const { return count_.load(std::memory_order_relaxed); }
-    // Notices and heartbeats written so far, counted per stream.
-    uint64_t Sends() const { return sends_.load(std::memory_order_relaxed); }
 
 private:
     struct AddStream {
@@ -76,7 +74,6 @@ private:
     bool stop_ = false;
     uint64_t nextId_ = 1;
     std::atomic<size_t> count_{0};
-    std::atomic<uint64_t> sends_{0};
     std::chrono::milliseconds heartbeat_;
     std::thread thread_;
 };
