@@ -19,12 +19,11 @@
 // program, the share of the live streams' own thread per viewer.
 import {execFileSync, spawn} from 'node:child_process';
 import {copyFileSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
-import {createHash, randomBytes} from 'node:crypto';
-import net from 'node:net';
 import {tmpdir} from 'node:os';
 import {join} from 'node:path';
 import readline from 'node:readline';
 import {cpuMs, now, quantile, sleep, taskNamed, waitUntil} from '../common/measure.mjs';
+import {Viewer} from '../common/viewer.mjs';
 
 const args = Object.fromEntries(process.argv.slice(2).reduce((pairs, word, i, all) => {
   if (word.startsWith('--')) pairs.push([word.slice(2), all[i + 1]]);
@@ -34,70 +33,6 @@ const viewerCount = Number(args.viewers || 10);
 const presses = Number(args.presses || 40);
 const pauseMs = Number(args.pause || 300);
 const VIEWERS_PER_ADDRESS = 50;
-
-// A raw viewer: an event stream (or a WebSocket) and the moment each new
-// version's notice was read.
-class Viewer {
-  constructor(port, address, ws) {
-    this.version = '';
-    this.at = 0;
-    const socket = net.connect({port, host: '127.0.0.1', localAddress: address});
-    socket.setNoDelay(true);
-    socket.on('error', () => {});
-    if (ws) this.openWebSocket(socket);
-    else this.openEvents(socket);
-    this.socket = socket;
-  }
-
-  told(version) {
-    if (version === this.version) return;
-    this.version = version;
-    this.at = now();
-  }
-
-  openEvents(socket) {
-    let buffer = '';
-    socket.on('data', (chunk) => {
-      buffer += chunk.toString('latin1');
-      let end;
-      while ((end = buffer.indexOf('\n')) >= 0) {
-        const line = buffer.slice(0, end);
-        buffer = buffer.slice(end + 1);
-        if (line.startsWith('data: ') && /^[0-9a-f]{16}$/.test(line.slice(6))) this.told(line.slice(6));
-      }
-    });
-    socket.write('GET /live/events HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n');
-  }
-
-  // The client side of RFC 6455, enough for a server's unmasked text frames.
-  openWebSocket(socket) {
-    const key = randomBytes(16).toString('base64');
-    let buffer = Buffer.alloc(0);
-    let open = false;
-    socket.on('data', (chunk) => {
-      buffer = Buffer.concat([buffer, chunk]);
-      if (!open) {
-        const end = buffer.indexOf('\r\n\r\n');
-        if (end < 0) return;
-        const accept = createHash('sha1').update(key + '258EAFA5-E914-47DA-95CA-C5AB0DC85B11').digest('base64');
-        if (!buffer.subarray(0, end).toString('latin1').includes(accept)) throw new Error('bad handshake');
-        open = true;
-        buffer = buffer.subarray(end + 4);
-      }
-      while (buffer.length >= 2) {
-        let length = buffer[1] & 0x7f;
-        let at = 2;
-        if (length === 126) { length = buffer.readUInt16BE(2); at = 4; }
-        if (length === 127) { length = Number(buffer.readBigUInt64BE(2)); at = 10; }
-        if (buffer.length < at + length) return;
-        if ((buffer[0] & 0x0f) === 1) this.told(buffer.subarray(at, at + length).toString('latin1'));
-        buffer = buffer.subarray(at + length);
-      }
-    });
-    socket.write(`GET /live/ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n` +
-                 `Sec-WebSocket-Key: ${key}\r\nSec-WebSocket-Version: 13\r\n\r\n`);
-  }
-}
 
 // What is measured: the program through X, or a Node server told on stdin.
 async function startTarget() {
