@@ -13,6 +13,10 @@
 #
 # PROTOS, FILES and CONNS (space-separated) narrow the runs, e.g.
 #   PROTOS=1.0 FILES=slide.jpg CONNS=500 bench/http/run.sh build-release/kelvane-serve 10
+# PIN=1 gives each server the last CPU to itself and runs wrk on the first
+# (servers and client on one core each: the comparison the machine's other
+# work disturbs least). PERF=DIR records each server's run with `perf record
+# -g` into DIR/SERVER-FILE-CONNS-HTTP.data, for `perf report`.
 # IDLE=n (and HOLD=path/to/hold-connections, default beside kelvane-serve in
 # bench/http/) measures instead each server with n idle connections open:
 # its memory growth per connection, and requests made among them by one
@@ -48,6 +52,13 @@ head -c 61440 /dev/urandom > "$docs/slide.jpg"
   printf '</BODY></HTML>%0120d\r\n' 0
 } > "$docs/default.htm"
 
+server_cpu=() client_cpu=()
+if [ -n "${PIN:-}" ]; then
+  server_cpu=(taskset -c "$(($(nproc) - 1))")
+  client_cpu=(taskset -c 0)
+fi
+[ -z "${PERF:-}" ] || { command -v perf >/dev/null || { echo "perf is missing (apt-get install linux-perf)" >&2; exit 1; }; mkdir -p "$PERF"; }
+
 ulimit -Hn 65536 2>/dev/null || true  # root may raise it; others keep theirs
 ulimit -n "$(ulimit -Hn)"
 
@@ -57,7 +68,7 @@ ulimit -n "$(ulimit -Hn)"
 # from before the cap have no such option).
 relay=()
 "$serve" --help | grep -q -- --relay && relay=(--relay 127.0.0.1)
-"$serve" --addr 127.0.0.1 --port 0 "${relay[@]}" "$docs" > "$work/serve.out" 2> "$work/serve.err" &
+"${server_cpu[@]}" "$serve" --addr 127.0.0.1 --port 0 "${relay[@]}" "$docs" > "$work/serve.out" 2> "$work/serve.err" &
 serve_pid=$!
 pids+=("$serve_pid")
 for _ in $(seq 50); do [ -s "$work/serve.out" ] && break; sleep 0.1; done
@@ -81,7 +92,7 @@ http {
   }
 }
 CONF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
+"${server_cpu[@]}" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
 pids+=($!)
 for _ in $(seq 50); do [ -s "$work/nginx/nginx.pid" ] && break; sleep 0.1; done
 sleep 0.3
@@ -99,9 +110,15 @@ run() {  # name pid url file connections protocol
   local script=()
   [ "$proto" = "1.0" ] && script=(-s "$here/http10.lua")
   local before after out rps p50 p99 errors non2xx requests
+  local recorder=
+  if [ -n "${PERF:-}" ]; then
+    perf record -q -g -p "$pid" -o "$PERF/$name-$file-$conns-$proto.data" -- sleep "$seconds" 2>/dev/null &
+    recorder=$!
+  fi
   before=$(cpu_ticks "$pid")
-  out=$(wrk -t2 -c"$conns" -d"${seconds}s" --latency -H 'Connection: close' "${script[@]}" "$url$file")
+  out=$("${client_cpu[@]}" wrk -t2 -c"$conns" -d"${seconds}s" --latency -H 'Connection: close' "${script[@]}" "$url$file")
   after=$(cpu_ticks "$pid")
+  [ -z "$recorder" ] || wait "$recorder" || true
   rps=$(awk '/^Requests\/sec/ {print $2}' <<<"$out")
   p50=$(awk '$1 == "50%" {print $2}' <<<"$out")
   p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
