@@ -4,7 +4,7 @@
 // and when, and the ink events it read.
 import {createHash, randomBytes} from 'node:crypto';
 import net from 'node:net';
-import {now} from './measure.mjs';
+import {now, waitUntil} from './measure.mjs';
 
 const VERSION = /^[0-9a-f]{16}$/;
 
@@ -92,4 +92,16 @@ export class Viewer {
     socket.write(`GET /live/ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n` +
                  `Sec-WebSocket-Key: ${key}\r\nSec-WebSocket-Version: 13\r\n\r\n`);
   }
+}
+
+// `count` viewers of the server at `port`, 50 to a loopback address as the
+// room's phones are spread over hosts, once every one has been told the
+// current version (as each is when it connects).
+export async function startViewers(count, port, ws) {
+  const viewers = [];
+  for (let i = 0; i < count; i++)
+    viewers.push(new Viewer(port, `127.0.${1 + Math.floor(i / 50)}.${1 + (i % 50)}`, ws));
+  if (!(await waitUntil(() => viewers.every((v) => v.version !== ''), 30000)))
+    throw new Error('viewers did not start: ' + viewers.filter((v) => v.version !== '').length);
+  return viewers;
 }

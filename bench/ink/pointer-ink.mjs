@@ -35,7 +35,7 @@ import {tmpdir} from 'node:os';
 import {join} from 'node:path';
 import readline from 'node:readline';
 import {cpuMs, keysToWindow, now, quantile, scanRemoteKey, sleep, taskNamed, waitUntil} from '../common/measure.mjs';
-import {Viewer} from '../common/viewer.mjs';
+import {startViewers} from '../common/viewer.mjs';
 
 const args = Object.fromEntries(process.argv.slice(2).reduce((pairs, word, i, all) => {
   if (word.startsWith('--')) pairs.push([word.slice(2), all[i + 1]]);
@@ -46,7 +46,6 @@ const moves = Number(args.moves || 100);
 const pauseMs = Number(args.pause || 100);
 const drawSeconds = Number(args.draw || 0);
 const hz = Number(args.hz || 60);
-const VIEWERS_PER_ADDRESS = 50;
 if (!args.server && (!args.program || !args.slides || !process.env.DISPLAY)) {
   console.error('usage: see the head of pointer-ink.mjs (DISPLAY must be set for --program)');
   process.exit(2);
@@ -207,13 +206,7 @@ async function measureDrawing(target, viewers) {
 
 const target = args.server ? await startNode() : await startProgram();
 try {
-  const viewers = [];
-  for (let i = 0; i < viewerCount; i++) {
-    const address = `127.0.${1 + Math.floor(i / VIEWERS_PER_ADDRESS)}.${1 + (i % VIEWERS_PER_ADDRESS)}`;
-    viewers.push(new Viewer(target.port, address, target.ws));
-  }
-  if (!(await waitUntil(() => viewers.every((v) => v.version !== ''), 30000)))
-    throw new Error('viewers did not start: ' + viewers.filter((v) => v.version !== '').length);
+  const viewers = await startViewers(viewerCount, target.port, target.ws);
   await sleep(500);
   if (drawSeconds > 0) await measureDrawing(target, viewers);
   else await measureMoves(target, viewers);

@@ -23,7 +23,7 @@ import {tmpdir} from 'node:os';
 import {join} from 'node:path';
 import readline from 'node:readline';
 import {cpuMs, now, quantile, sleep, taskNamed, waitUntil} from '../common/measure.mjs';
-import {Viewer} from '../common/viewer.mjs';
+import {startViewers} from '../common/viewer.mjs';
 
 const args = Object.fromEntries(process.argv.slice(2).reduce((pairs, word, i, all) => {
   if (word.startsWith('--')) pairs.push([word.slice(2), all[i + 1]]);
@@ -32,7 +32,6 @@ const args = Object.fromEntries(process.argv.slice(2).reduce((pairs, word, i, al
 const viewerCount = Number(args.viewers || 10);
 const presses = Number(args.presses || 40);
 const pauseMs = Number(args.pause || 300);
-const VIEWERS_PER_ADDRESS = 50;
 
 // What is measured: the program through X, or a Node server told on stdin.
 async function startTarget() {
@@ -105,14 +104,7 @@ async function startTarget() {
 
 const target = await startTarget();
 try {
-  const viewers = [];
-  for (let i = 0; i < viewerCount; i++) {
-    const address = `127.0.${1 + Math.floor(i / VIEWERS_PER_ADDRESS)}.${1 + (i % VIEWERS_PER_ADDRESS)}`;
-    viewers.push(new Viewer(target.port, address, target.ws));
-  }
-  // Every viewer is told the current version as it connects.
-  if (!(await waitUntil(() => viewers.every((v) => v.version !== ''), 30000)))
-    throw new Error('viewers did not start: ' + viewers.filter((v) => v.version !== '').length);
+  const viewers = await startViewers(viewerCount, target.port, target.ws);
 
   const streamsTask = target.streamsThread ? taskNamed(target.pid, target.streamsThread) : null;
   const cpuBefore = cpuMs(target.pid);
