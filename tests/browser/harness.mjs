@@ -97,6 +97,18 @@ export async function scanRemoteCode(folder, unlike = '') {
 // The key in a pairing address.
 export const keyOf = (url) => new URL(url).hash.replace(/^#key=/, '');
 
+// A request from the test itself to the program at `port`: a GET, or a POST
+// of `body` as JSON; with the remote's key when one is given.
+export async function request(port, path, key, body) {
+  const headers = {};
+  if (key) headers.Authorization = 'Bearer ' + key;
+  if (body !== undefined) headers['Content-Type'] = 'application/json';
+  const response = await fetch(`http://127.0.0.1:${port}${path}`, {
+    method: body === undefined ? 'GET' : 'POST', headers, body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  return {status: response.status, body: await response.text()};
+}
+
 export class Presenter {
   constructor(folder, args) {
     this.folder = folder;

@@ -18,7 +18,7 @@ import {join} from 'node:path';
 import {PNG} from 'pngjs';
 import {
   buildDir, check, near, Presenter, programFolder, runScenarios, sleep, SHOW_DEADLINE_MS, waitFor,
-  keysToWindow, scanRemoteCode
+  keysToWindow, scanRemoteCode, request
 } from './harness.mjs';
 
 const phoneView = {viewport: {width: 390, height: 844}, deviceScaleFactor: 2, isMobile: true, hasTouch: true};
@@ -28,16 +28,6 @@ const TOLERANCE = SCALE / 100;
 const PEN = [230, 30, 40];
 // 4:3 slides, so the phone's 16:9 frame shows bars beside them.
 const SLIDES = [[250, 250, 250], [32, 160, 64], [40, 64, 200], [120, 120, 120]];
-
-async function request(port, path, key, body) {
-  const headers = {};
-  if (key) headers.Authorization = 'Bearer ' + key;
-  if (body !== undefined) headers['Content-Type'] = 'application/json';
-  const response = await fetch(`http://127.0.0.1:${port}${path}`, {
-    method: body === undefined ? 'GET' : 'POST', headers, body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  return {status: response.status, body: await response.text()};
-}
 
 // The whole ink's text as strokes: {id, tool, points: [[x, y], ...]}.
 function strokesOf(text) {

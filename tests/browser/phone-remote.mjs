@@ -14,7 +14,7 @@ import {join} from 'node:path';
 import {PNG} from 'pngjs';
 import {
   buildDir, centrePixel, check, near, openViewer, Presenter, programFolder, runScenarios, sleep, slideColours,
-  waitForColour, SHOW_DEADLINE_MS, waitFor, keysToWindow, scanRemoteCode, keyOf
+  waitForColour, SHOW_DEADLINE_MS, waitFor, keysToWindow, scanRemoteCode, keyOf, request
 } from './harness.mjs';
 
 const NOTES = 'First line of slide 2\n  indented second line\n\nafter a blank line';
@@ -69,17 +69,6 @@ async function swipe(page, dx) {
     await cdp.send('Input.dispatchTouchEvent', {type: 'touchMove', touchPoints: [{x: x + (dx * i) / 8, y: y + i}]});
   await cdp.send('Input.dispatchTouchEvent', {type: 'touchEnd', touchPoints: []});
   await cdp.detach();
-}
-
-// A request from the test itself, with the key given (if any).
-async function request(port, path, key, body) {
-  const headers = {};
-  if (key) headers.Authorization = 'Bearer ' + key;
-  if (body !== undefined) headers['Content-Type'] = 'application/json';
-  const response = await fetch(`http://127.0.0.1:${port}${path}`, {
-    method: body === undefined ? 'GET' : 'POST', headers, body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  return {status: response.status, body: await response.text()};
 }
 
 async function liveVersion(port) {
