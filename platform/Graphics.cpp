@@ -1,8 +1,26 @@
 #include "Graphics.h"
 
 #include <QPainter>
+#include <cstdint>
+#include <sys/mman.h>
 
 #include "Exceptions.h"
+
+namespace {
+
+// A large picture's memory is a fresh mapping whose every page would fault
+// on first touch; asking for all of them at once is much cheaper (several
+// milliseconds for a slide's picture on a virtual machine). Kernels without
+// MADV_POPULATE_WRITE (before 5.14) refuse it, and the pages fault as before.
+void Prefault(QImage& image) {
+    constexpr uintptr_t kPage = 4096;
+    if (image.sizeInBytes() < qsizetype{1} << 20) return;
+    const auto start = (reinterpret_cast<uintptr_t>(image.bits()) + kPage - 1) & ~(kPage - 1);
+    const auto end = (reinterpret_cast<uintptr_t>(image.bits()) + image.sizeInBytes()) & ~(kPage - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+}
+
+}  // namespace
 
 TBitmap::TBitmap(QImage image)
     : width_(image.width()), height_(image.height()),
@@ -23,6 +41,7 @@ void TBitmap::SetSize(int width, int height) {
     if (next.isNull()) throw EOutOfResources(SOutOfResources);
     width_ = width;
     height_ = height;
+    Prefault(next);
     next.fill(Qt::white);
     if (!image_.isNull()) {
         QPainter p(&next);
