@@ -29,12 +29,12 @@
 // thread from its schedstat) per POST and per viewer per update (one ink
 // event read by one viewer).
 import {execFileSync, spawn} from 'node:child_process';
-import {copyFileSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
+import {copyFileSync, mkdtempSync, readdirSync, rmSync, writeFileSync} from 'node:fs';
 import http from 'node:http';
 import {tmpdir} from 'node:os';
 import {join} from 'node:path';
 import readline from 'node:readline';
-import {cpuMs, keysToWindow, now, quantile, scanRemoteKey, sleep, taskNamed, waitUntil} from '../common/measure.mjs';
+import {cpuMs, now, quantile, scanRemoteKey, sleep, taskNamed, waitUntil} from '../common/measure.mjs';
 import {startViewers} from '../common/viewer.mjs';
 
 const args = Object.fromEntries(process.argv.slice(2).reduce((pairs, word, i, all) => {

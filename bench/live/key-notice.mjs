@@ -18,7 +18,7 @@
 // server's CPU per press (all its threads, from /proc) and, for the
 // program, the share of the live streams' own thread per viewer.
 import {execFileSync, spawn} from 'node:child_process';
-import {copyFileSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
+import {copyFileSync, mkdtempSync, readdirSync, rmSync, writeFileSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import {join} from 'node:path';
 import readline from 'node:readline';
